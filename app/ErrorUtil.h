@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QMap>
+#include <QObject>
+#include <QString>
+
+// Error catalogue: turns an error code into the message shown to the user.
+class ErrorUtil : public QObject {
+    Q_OBJECT
+public:
+    explicit ErrorUtil(QObject* parent = nullptr);
+
+    // The whole catalogue (filled on first use).
+    static QMap<int, QString> getErrorMap();
+    // The message for a code, or the code as a decimal number if it has none.
+    static QString errorMsgByErrorCode(int code);
+};
