@@ -1,0 +1,354 @@
+#include "cert/CertManager.h"
+
+#include "app/FunctionTracer.h"
+#include "app/Log.h"
+#include "cert/Base64.h"
+#include "cert/CryptoLibContext.h"
+#include "cert/OptManager.h"
+#include "cert/OwnerOnlyFile.h"
+
+#include <cstring>
+
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/rsa.h>
+
+#include <unistd.h>
+
+CertManager* CertManager::m_instance = nullptr;
+
+namespace {
+
+constexpr int kRsaBits = 2048;
+constexpr unsigned long kRsaExponent = 65537;
+constexpr int kP12Iterations = 2048; // PKCS12_DEFAULT_ITER
+constexpr int kP12MacSaltLength = 8;
+constexpr int kP12MacIterations = 1;
+const char kP12FriendlyName[] = "Korvo Certificate";
+
+// Password callback for PEM reading: there is no password, and nobody may be
+// asked for one on the terminal.
+int noPassword(char*, int, int, void*) {
+    return -1;
+}
+
+// Copies the contents of a memory BIO. False when it holds nothing.
+bool memBioText(BIO* bio, std::string& out) {
+    char* data = nullptr;
+    const long len = BIO_get_mem_data(bio, &data);
+    if (len <= 0 || data == nullptr) {
+        return false;
+    }
+    out.assign(data, size_t(len));
+    return true;
+}
+
+// Every occurrence of from replaced by to, scanning on after each
+// replacement; an empty from changes nothing.
+std::string stringReplaceAll(std::string text, const std::string& from, const std::string& to) {
+    if (from.empty()) {
+        return text;
+    }
+    size_t pos = 0;
+    while ((pos = text.find(from, pos)) != std::string::npos) {
+        text.replace(pos, from.size(), to);
+        pos += to.size();
+    }
+    return text;
+}
+
+// The replacement applied to the file name of path only.
+std::string replaceInFileName(const std::string& path, const std::string& from,
+                              const std::string& to) {
+    const size_t slash = path.rfind('/');
+    const size_t start = slash == std::string::npos ? 0 : slash + 1;
+    return path.substr(0, start) + stringReplaceAll(path.substr(start), from, to);
+}
+
+// Opens path for writing as a file BIO; logs and returns null on failure.
+BioPtr openOutput(const std::string& path, bool ownerOnly) {
+    std::string why;
+    const int fd = OwnerOnlyFile::openForWrite(path, ownerOnly, &why);
+    if (fd < 0) {
+        Log::getInstance()->writeLog("error. %s", why.c_str());
+        return nullptr;
+    }
+    BioPtr bio(BIO_new_fd(fd, BIO_CLOSE));
+    if (!bio) {
+        ::close(fd);
+        CertManager::outputError();
+    }
+    return bio;
+}
+
+// The PKCS#12 structure in its fixed layout: certificate bag under
+// pbeWithSHA1And40BitRC2-CBC, shrouded key bag under
+// pbeWithSHA1And3-KeyTripleDES-CBC, both 2048 iterations, friendlyName and
+// localKeyID on both bags, HMAC-SHA1 MAC with one iteration and an 8-byte
+// salt. Every algorithm is named explicitly (the library's defaults have
+// changed) and the legacy ones come from the engine's own context.
+Pkcs12Ptr makePkcs12(const std::string& password, EVP_PKEY* key, X509* cert) {
+    OSSL_LIB_CTX* ctx = CryptoLibContext::get();
+    if (ctx == nullptr) {
+        Log::getInstance()->writeLog("error. %s", CryptoLibContext::error().c_str());
+        return nullptr;
+    }
+    Pkcs12Ptr p12(PKCS12_create_ex(password.c_str(), kP12FriendlyName, key, cert, nullptr,
+                                   NID_pbe_WithSHA1And3_Key_TripleDES_CBC,
+                                   NID_pbe_WithSHA1And40BitRC2_CBC, kP12Iterations,
+                                   -1 /* MAC added below */, 0, ctx, nullptr));
+    if (!p12) {
+        CertManager::outputError();
+        return nullptr;
+    }
+    EvpMdPtr sha1(EVP_MD_fetch(ctx, "SHA1", nullptr));
+    if (!sha1 || PKCS12_set_mac(p12.get(), password.c_str(), -1, nullptr, kP12MacSaltLength,
+                                kP12MacIterations, sha1.get()) != 1) {
+        CertManager::outputError();
+        return nullptr;
+    }
+    return p12;
+}
+
+} // namespace
+
+CertManager* CertManager::getInstance() {
+    if (m_instance == nullptr) {
+        m_instance = new CertManager();
+    }
+    return m_instance;
+}
+
+CertManager::CertManager() {
+    // libcrypto 3 loads its error texts and algorithms by itself; this only
+    // makes sure it is initialised before the first operation.
+    OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CRYPTO_STRINGS | OPENSSL_INIT_ADD_ALL_CIPHERS |
+                            OPENSSL_INIT_ADD_ALL_DIGESTS,
+                        nullptr);
+}
+
+void CertManager::setProperty(std::string spNo, std::string spName) {
+    FunctionTracer tracer("setProperty");
+    m_spNo = std::move(spNo);
+    m_spName = std::move(spName);
+}
+
+int CertManager::getCSR(std::string& csr) {
+    FunctionTracer tracer("getCSR");
+    Log* log = Log::getInstance();
+    if (OptManager::isOptFileExist(m_spNo, m_spName)) {
+        const int rc = OptManager::getOptHistory(m_spNo, m_spName, &m_pkey);
+        if (rc != 0) {
+            log->writeLog("恢复私钥错误，%d", rc);
+            return rc;
+        }
+    } else {
+        const int rc = genRSAKey();
+        if (rc != 0) {
+            log->writeLog("生成公私钥错误，%d", rc);
+            return rc;
+        }
+    }
+    const int rc = genCSR(csr);
+    if (rc != 0) {
+        log->writeLog("生成证书请求串错误，%d", rc);
+        return rc;
+    }
+    const int saved = OptManager::saveOptHistory(m_spNo, m_spName, m_pkey.get());
+    if (saved != 0) {
+        log->writeLog("保存历史操作失败，%d", saved);
+    }
+    return 0;
+}
+
+int CertManager::genRSAKey() {
+    EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
+    BignumPtr exponent(BN_new());
+    if (!ctx || !exponent || BN_set_word(exponent.get(), kRsaExponent) != 1 ||
+        EVP_PKEY_keygen_init(ctx.get()) <= 0 ||
+        EVP_PKEY_CTX_set_rsa_keygen_bits(ctx.get(), kRsaBits) <= 0 ||
+        EVP_PKEY_CTX_set1_rsa_keygen_pubexp(ctx.get(), exponent.get()) <= 0) {
+        outputError();
+        return 10001;
+    }
+    EVP_PKEY* key = nullptr;
+    if (EVP_PKEY_generate(ctx.get(), &key) <= 0 || key == nullptr) {
+        outputError();
+        return 10002;
+    }
+    m_pkey.reset(key);
+    return 0;
+}
+
+int CertManager::genCSR(std::string& csr) {
+    if (!m_pkey) {
+        return 10003;
+    }
+    X509Ptr tmpl(X509_new());
+    if (!tmpl || X509_set_pubkey(tmpl.get(), m_pkey.get()) != 1) {
+        outputError();
+        return 10004;
+    }
+    X509_NAME* name = X509_get_subject_name(tmpl.get());
+    auto add = [name](const char* field, const std::string& value) {
+        X509_NAME_add_entry_by_txt(name, field, MBSTRING_UTF8,
+                                   reinterpret_cast<const unsigned char*>(value.c_str()), -1, -1,
+                                   0);
+    };
+    add("C", "CN");
+    add("ST", "GuangDong");
+    add("L", "ShenZhen");
+    add("O", "Lumo Merchant System");
+    if (!m_spName.empty()) {
+        add("OU", m_spName);
+    }
+    if (!m_spNo.empty()) {
+        add("CN", m_spNo);
+    }
+    // A refused entry is simply absent; its error must not be reported as
+    // the cause of a later failure.
+    ERR_clear_error();
+
+    X509ReqPtr req(X509_to_X509_REQ(tmpl.get(), m_pkey.get(), EVP_sha256()));
+    if (!req) {
+        outputError();
+        return 10004;
+    }
+    BioPtr mem(BIO_new(BIO_s_mem()));
+    std::string text;
+    if (!mem || PEM_write_bio_X509_REQ(mem.get(), req.get()) != 1 || !memBioText(mem.get(), text)) {
+        outputError();
+        return 10005;
+    }
+    csr = std::move(text);
+    return 0;
+}
+
+int CertManager::getKeyStringFromPKey(EVP_PKEY* key, std::string& out, bool publicKey) {
+    if (key == nullptr) {
+        return 30001;
+    }
+    BioPtr mem(BIO_new(BIO_s_mem()));
+    if (!mem) {
+        outputError();
+        return 30002;
+    }
+    const int ok =
+        publicKey ? PEM_write_bio_PUBKEY(mem.get(), key)
+                  : PEM_write_bio_PrivateKey(mem.get(), key, nullptr, nullptr, 0, nullptr, nullptr);
+    std::string text;
+    if (ok != 1 || !memBioText(mem.get(), text)) {
+        outputError();
+        return 30003;
+    }
+    out = std::move(text);
+    return 0;
+}
+
+void CertManager::outputError() {
+    char text[256];
+    ERR_error_string_n(ERR_peek_error(), text, sizeof text);
+    // The earliest error is the cause; the rest of the queue is its echo and
+    // would otherwise be blamed for a later, unrelated failure.
+    ERR_clear_error();
+    Log::getInstance()->writeLog("error. %s", text);
+}
+
+int CertManager::checkP12Cert(std::string cert) {
+    return importP12Cert(std::move(cert), "");
+}
+
+// Without a key pair both checkP12Cert and importP12Cert return 10003 ("The
+// key does not exist") after the empty-text check, and write nothing.
+int CertManager::importP12Cert(std::string cert, std::string p12Path) {
+    FunctionTracer tracer("importP12Cert");
+    Log* log = Log::getInstance();
+    if (cert.empty()) {
+        return 10100;
+    }
+    if (!m_pkey) {
+        return 10003;
+    }
+
+    // The text up to its first zero byte, as one PEM certificate.
+    BioPtr in(BIO_new_mem_buf(cert.c_str(), int(std::strlen(cert.c_str()))));
+    X509Ptr x509(in ? PEM_read_bio_X509(in.get(), nullptr, noPassword, nullptr) : nullptr);
+    if (!x509) {
+        outputError();
+        return 10151;
+    }
+    if (X509_check_private_key(x509.get(), m_pkey.get()) != 1) {
+        outputError();
+        return 10026;
+    }
+    Pkcs12Ptr p12 = makePkcs12(m_spNo, m_pkey.get(), x509.get());
+    if (!p12) {
+        return 10102;
+    }
+    if (p12Path.empty()) {
+        return 0;
+    }
+
+    log->writeLog("fielPath:%s", p12Path.c_str());
+    {
+        BioPtr out = openOutput(p12Path, true);
+        if (!out) {
+            return 10103;
+        }
+        if (i2d_PKCS12_bio(out.get(), p12.get()) != 1) {
+            outputError();
+            return 10104;
+        }
+    }
+
+    const std::string certPath = replaceInFileName(p12Path, ".p12", ".pem");
+    log->writeLog("fielPath:%s", certPath.c_str());
+    {
+        BioPtr out = openOutput(certPath, false);
+        if (!out) {
+            return 10105;
+        }
+        if (PEM_write_bio_X509(out.get(), x509.get()) != 1) {
+            outputError();
+            return 10106;
+        }
+    }
+
+    const std::string keyPath = replaceInFileName(certPath, "_cert.pem", "_key.pem");
+    log->writeLog("fielPath:%s", keyPath.c_str());
+    {
+        BioPtr out = openOutput(keyPath, true);
+        if (!out) {
+            return 10107;
+        }
+        if (PEM_write_bio_PrivateKey(out.get(), m_pkey.get(), nullptr, nullptr, 0, nullptr,
+                                     nullptr) != 1) {
+            outputError();
+            return 10108;
+        }
+    }
+    return 0;
+}
+
+std::string CertManager::sign(const std::string& data) {
+    if (!m_pkey || !EVP_PKEY_is_a(m_pkey.get(), "RSA")) {
+        return std::string();
+    }
+    EvpMdCtxPtr md(EVP_MD_CTX_new());
+    EVP_PKEY_CTX* pctx = nullptr; // owned by md
+    unsigned char sig[512];
+    size_t sigLen = sizeof sig;
+    if (!md || EVP_DigestSignInit(md.get(), &pctx, EVP_sha256(), nullptr, m_pkey.get()) != 1 ||
+        EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PADDING) <= 0 ||
+        EVP_DigestSign(md.get(), sig, &sigLen, reinterpret_cast<const unsigned char*>(data.data()),
+                       data.size()) != 1) {
+        ERR_clear_error();
+        return std::string();
+    }
+    char b64[512];
+    int b64Len = 0;
+    if (Base64_Encode(sig, int(sigLen), b64, int(sizeof b64), &b64Len) != 0) {
+        return std::string();
+    }
+    return std::string(b64, size_t(b64Len));
+}

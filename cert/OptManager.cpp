@@ -1,0 +1,177 @@
+#include "cert/OptManager.h"
+
+#include "BuildConfig.h"
+#include "app/Log.h"
+#include "cert/Aes128.h"
+#include "cert/CertManager.h"
+#include "cert/OwnerOnlyFile.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <openssl/pem.h>
+
+#include <cstdio>
+
+namespace {
+
+const char kNamePrefix[] = "QuentaTmpFileForCertTool";
+
+// No password is ever asked for when reading a stored key.
+int noPassword(char*, int, int, void*) {
+    return -1;
+}
+
+std::string historyKey() {
+    return std::string(BuildConfig::kHistoryKey);
+}
+
+std::string toLocal(const QString& path) {
+    return QFile::encodeName(path).toStdString();
+}
+
+// A history file that cannot be decrypted is moved aside in its directory
+// as "<name>.damaged-<yyyyMMddHHmmss>[-n]" rather than deleted: it may hold
+// the only copy of a pending application's key. Returns the new path, or an
+// empty string when it could not be moved.
+QString moveAside(const QString& path) {
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddHHmmss"));
+    const QString base = path + QStringLiteral(".damaged-") + stamp;
+    QString target = base;
+    for (int n = 1; QFile::exists(target) && n < 1000; ++n) {
+        target = base + QLatin1Char('-') + QString::number(n);
+    }
+    if (QFile::exists(target) || std::rename(toLocal(path).c_str(), toLocal(target).c_str()) != 0) {
+        return QString();
+    }
+    return target;
+}
+
+} // namespace
+
+QString OptManager::getOptDirPath() {
+    return QDir::homePath() + QStringLiteral("/Library/quenta/LmCertUtil/opts");
+}
+
+QString OptManager::md5FromStr(const std::string& s) {
+    return QString::fromLatin1(
+        QCryptographicHash::hash(QByteArray::fromStdString(s), QCryptographicHash::Md5).toHex());
+}
+
+QString OptManager::optFilePath(const std::string& spNo, const std::string& spName) {
+    return getOptDirPath() + QLatin1Char('/') +
+           md5FromStr(std::string(kNamePrefix) + "_" + spNo + "_" + spName);
+}
+
+bool OptManager::isOptFileExist(const std::string& spNo, const std::string& spName) {
+    return QFile::exists(optFilePath(spNo, spName));
+}
+
+int OptManager::saveOptHistory(std::string spNo, std::string spName, EVP_PKEY* key) {
+    if (key == nullptr || spNo.empty()) {
+        return 30010;
+    }
+    std::string keyText;
+    const int rc = CertManager::getKeyStringFromPKey(key, keyText, false);
+    if (rc != 0) {
+        return rc;
+    }
+    QJsonObject object;
+    object.insert(QStringLiteral("key"), QString::fromStdString(keyText));
+    object.insert(QStringLiteral("spNo"), QString::fromStdString(spNo));
+    const QByteArray json = QJsonDocument(object).toJson(QJsonDocument::Compact);
+    if (json.isEmpty()) {
+        return 30011;
+    }
+    std::string cipherText;
+    if (AES_Encrypt_128(json.toStdString(), historyKey(), cipherText) != 0) {
+        return 30012;
+    }
+    std::string why;
+    if (!OwnerOnlyFile::makeDir(toLocal(getOptDirPath()), &why)) {
+        Log::getInstance()->writeLog("error. %s", why.c_str());
+        return 30013;
+    }
+    if (!OwnerOnlyFile::writeAtomically(toLocal(optFilePath(spNo, spName)), cipherText, &why)) {
+        Log::getInstance()->writeLog("error. %s", why.c_str());
+        return 30014;
+    }
+    return 0;
+}
+
+int OptManager::getOptHistory(std::string& spNo, const std::string& spName, EvpPkeyPtr* key) {
+    const QString path = optFilePath(spNo, spName);
+    QFile file(path);
+    if (!file.exists()) {
+        return 30022;
+    }
+    if (!file.open(QIODevice::ReadOnly)) {
+        return 30023;
+    }
+    const QByteArray text = file.readAll();
+    file.close();
+    if (text.isEmpty()) {
+        return 30024;
+    }
+
+    std::string plain;
+    if (AES_Decrypt_128(text.toStdString(), historyKey(), plain) != 0) {
+        const QString moved = moveAside(path);
+        Log::getInstance()->writeLog("damaged history file moved aside:%d ------ %s -> %s",
+                                     moved.isEmpty() ? 0 : 1, path.toUtf8().constData(),
+                                     moved.toUtf8().constData());
+        return 30025;
+    }
+
+    QJsonParseError parseError{};
+    const QJsonDocument doc =
+        QJsonDocument::fromJson(QByteArray::fromStdString(plain), &parseError);
+    if (parseError.error != QJsonParseError::NoError || doc.isNull()) {
+        return 30026;
+    }
+    if (!doc.isObject()) {
+        return 30027;
+    }
+    const QJsonObject object = doc.object();
+    if (!object.contains(QStringLiteral("spNo")) || !object.contains(QStringLiteral("key"))) {
+        return 30028;
+    }
+    spNo = object.value(QStringLiteral("spNo")).toString().toStdString();
+
+    const QByteArray keyText = object.value(QStringLiteral("key")).toString().toUtf8();
+    BioPtr mem(BIO_new_mem_buf(keyText.constData(), keyText.size()));
+    if (!mem) {
+        CertManager::outputError();
+        return 30029;
+    }
+    EvpPkeyPtr restored(PEM_read_bio_PrivateKey(mem.get(), nullptr, noPassword, nullptr));
+    // The session only ever holds RSA keys.
+    if (!restored || !EVP_PKEY_is_a(restored.get(), "RSA")) {
+        CertManager::outputError();
+        return 30030;
+    }
+    *key = std::move(restored);
+    return 0;
+}
+
+int OptManager::getOptHistory(std::string& spNo, const std::string& spName, EVP_PKEY** key) {
+    EvpPkeyPtr restored;
+    const int rc = getOptHistory(spNo, spName, &restored);
+    if (rc == 0) {
+        EVP_PKEY_free(*key);
+        *key = restored.release();
+    }
+    return rc;
+}
+
+bool OptManager::removeOptHistory(std::string spNo, std::string spName) {
+    const QString path = optFilePath(spNo, spName);
+    const bool removed = QFile::remove(path);
+    Log::getInstance()->writeLog("remove file path result:%d ------ %s", removed ? 1 : 0,
+                                 path.toUtf8().constData());
+    return removed;
+}

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QString>
+#include <string>
+
+#include "cert/OpenSslPtr.h"
+
+// Per-merchant history store: the private key of an unfinished application,
+// kept AES-encrypted (key BuildConfig::kHistoryKey) and Base64-encoded in
+// one file per merchant number and name. Stateless; all static.
+class OptManager {
+public:
+    // $HOME/Library/quenta/LmCertUtil/opts
+    static QString getOptDirPath();
+    // The directory, "/" and md5FromStr("QuentaTmpFileForCertTool_<spNo>_<spName>").
+    static QString optFilePath(const std::string& spNo, const std::string& spName);
+    // Lower-case hex MD5 of the bytes of s.
+    static QString md5FromStr(const std::string& s);
+    static bool isOptFileExist(const std::string& spNo, const std::string& spName);
+
+    // Writes the history file for the key. 0, or 30001 to 30004, 30010 to 30014.
+    static int saveOptHistory(std::string spNo, std::string spName, EVP_PKEY* key);
+    // Reads the history file into *key (the previous *key is freed) and sets
+    // spNo to the stored merchant number. 0, or 30022 to 30030.
+    static int getOptHistory(std::string& spNo, const std::string& spName, EVP_PKEY** key);
+    static int getOptHistory(std::string& spNo, const std::string& spName, EvpPkeyPtr* key);
+    // Deletes the history file; true if a file was deleted.
+    static bool removeOptHistory(std::string spNo, std::string spName);
+};

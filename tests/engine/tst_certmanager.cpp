@@ -1,0 +1,489 @@
+// The certificate session: key pair, CSR, signature, certificate import and
+// the key and certificate files. The openssl command line tool checks the
+// bytes independently.
+
+#include "EngineTestUtil.h"
+#include "app/Log.h"
+#include "cert/CertManager.h"
+#include "cert/OptManager.h"
+
+#include <QFileInfo>
+
+#include <sys/stat.h>
+
+using namespace EngineTestUtil;
+
+namespace {
+
+QByteArray publicPem(EVP_PKEY* key) {
+    std::string pem;
+    if (CertManager::getKeyStringFromPKey(key, pem, true) != 0) {
+        return QByteArray();
+    }
+    return QByteArray::fromStdString(pem);
+}
+
+int fileMode(const QString& path) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0) {
+        return -1;
+    }
+    return int(st.st_mode & 07777);
+}
+
+} // namespace
+
+class CertManagerTest : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_home;
+    QTemporaryDir m_work;
+    CertManager* cm = nullptr;
+
+    QString work(const QString& name) const { return m_work.path() + "/" + name; }
+
+    // Writes the session's private key to a file for the openssl tool.
+    QString writeSessionKey() {
+        std::string pem;
+        if (CertManager::getKeyStringFromPKey(cm->m_pkey.get(), pem, false) != 0) {
+            return QString();
+        }
+        const QString path = work("session_key.pem");
+        writeFile(path, QByteArray::fromStdString(pem));
+        return path;
+    }
+
+    // A self-signed certificate for the session's key.
+    QByteArray sessionCert() {
+        const QString key = writeSessionKey();
+        const ProcessResult r = openssl({"req", "-new", "-x509", "-key", key, "-subj",
+                                         "/CN=1234567890", "-days", "30", "-sha256"});
+        return r.exitCode == 0 ? r.out : QByteArray();
+    }
+
+    // A self-signed certificate for some other key.
+    QByteArray foreignCert() {
+        const ProcessResult r =
+            openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
+                     work("foreign_key.pem"), "-subj", "/CN=other", "-days", "30"});
+        return r.exitCode == 0 ? r.out : QByteArray();
+    }
+
+    QByteArray subjectOf(const std::string& csr) {
+        const QString path = work("req.pem");
+        writeFile(path, QByteArray::fromStdString(csr));
+        const ProcessResult r = openssl(
+            {"req", "-in", path, "-verify", "-noout", "-subject", "-nameopt", "oneline,-esc_msb"});
+        if (r.exitCode != 0 || !(r.out + r.err).contains("verify OK")) {
+            return "verify failed: " + r.err;
+        }
+        return r.out.trimmed();
+    }
+
+    QString newCertDir(const QString& name) {
+        const QString dir = work(name);
+        QDir().mkpath(dir);
+        return dir;
+    }
+
+private slots:
+    void initTestCase() {
+        useHome(m_home);
+        QVERIFY(m_work.isValid());
+        ::umask(0);
+        Log::getInstance()->init("LmCertUtil.log");
+        cm = CertManager::getInstance();
+        QCOMPARE(CertManager::getInstance(), cm);
+        QVERIFY(cm->m_requestOnline);
+        QVERIFY(!cm->m_pkey);
+        QVERIFY(cm->m_spNo.empty() && cm->m_spName.empty() && cm->m_csr.empty());
+        QVERIFY(cm->m_certDir.isEmpty());
+    }
+
+    // ---- without a key pair -------------------------------------------------
+
+    void withoutKey() {
+        const int logBefore = readLog().size();
+        std::string csr = "unchanged";
+        QCOMPARE(cm->genCSR(csr), 10003);
+        QCOMPARE(csr, std::string("unchanged"));
+        QCOMPARE(readLog().size(), logBefore); // nothing logged
+
+        QCOMPARE(cm->sign("data"), std::string());
+        QCOMPARE(cm->checkP12Cert(""), 10100);
+        QCOMPARE(cm->checkP12Cert("-----BEGIN CERTIFICATE-----"), 10003);
+        const QString dir = newCertDir("nokey");
+        QCOMPARE(cm->importP12Cert("-----BEGIN CERTIFICATE-----",
+                                   (dir + "/apiclient_cert.p12").toStdString()),
+                 10003);
+        QCOMPARE(QDir(dir).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
+
+        std::string out;
+        QCOMPARE(CertManager::getKeyStringFromPKey(nullptr, out, false), 30001);
+        QCOMPARE(CertManager::getKeyStringFromPKey(nullptr, out, true), 30001);
+    }
+
+    // ---- key pair and CSR -----------------------------------------------------
+
+    void keyPair() {
+        QCOMPARE(cm->genRSAKey(), 0);
+        QVERIFY(cm->m_pkey);
+        QVERIFY(EVP_PKEY_is_a(cm->m_pkey.get(), "RSA"));
+        QCOMPARE(EVP_PKEY_get_bits(cm->m_pkey.get()), 2048);
+
+        std::string priv;
+        QCOMPARE(CertManager::getKeyStringFromPKey(cm->m_pkey.get(), priv, false), 0);
+        const QByteArray p = QByteArray::fromStdString(priv);
+        QVERIFY(p.startsWith("-----BEGIN PRIVATE KEY-----\n"));
+        QVERIFY(p.endsWith("-----END PRIVATE KEY-----\n"));
+        QVERIFY(!p.contains("ENCRYPTED"));
+        QVERIFY(!p.contains("RSA PRIVATE"));
+        QVERIFY(!p.contains("Proc-Type"));
+
+        const QByteArray pub = publicPem(cm->m_pkey.get());
+        QVERIFY(pub.startsWith("-----BEGIN PUBLIC KEY-----\n"));
+
+        // The openssl tool reads the key, finds e = 65537, and derives the
+        // same public key.
+        const QString keyFile = writeSessionKey();
+        ProcessResult r = openssl({"pkey", "-in", keyFile, "-pubout"});
+        QCOMPARE(r.exitCode, 0);
+        QCOMPARE(r.out, pub);
+        r = openssl({"pkey", "-in", keyFile, "-noout", "-text"});
+        QVERIFY(r.out.contains("publicExponent: 65537 (0x10001)"));
+
+        // A new key replaces the old one.
+        QCOMPARE(cm->genRSAKey(), 0);
+        QVERIFY(publicPem(cm->m_pkey.get()) != pub);
+    }
+
+    void csrSubject_data() {
+        QTest::addColumn<QString>("spNo");
+        QTest::addColumn<QString>("spName");
+        QTest::addColumn<QString>("subject");
+        const QString base =
+            "subject=C = CN, ST = GuangDong, L = ShenZhen, O = Lumo Merchant System";
+        QTest::newRow("number and name") << "1234567890"
+                                         << "Shop" << base + ", OU = Shop, CN = 1234567890";
+        QTest::newRow("no name") << "1234567890"
+                                 << "" << base + ", CN = 1234567890";
+        QTest::newRow("no number") << ""
+                                   << "Shop" << base + ", OU = Shop";
+        QTest::newRow("neither") << ""
+                                 << "" << base;
+        QTest::newRow("utf-8 name") << "12345678" << QString::fromUtf8("深圳商户 & Co")
+                                    << base + QString::fromUtf8(", OU = 深圳商户 & Co, CN "
+                                                                "= 12345678");
+        QTest::newRow("64 characters") << "12345678" << QString(64, 'n')
+                                       << base + ", OU = " + QString(64, 'n') + ", CN = 12345678";
+    }
+    void csrSubject() {
+        QFETCH(QString, spNo);
+        QFETCH(QString, spName);
+        QFETCH(QString, subject);
+        cm->setProperty(spNo.toStdString(), spName.toStdString());
+        QCOMPARE(cm->m_spNo, spNo.toStdString());
+        QCOMPARE(cm->m_spName, spName.toStdString());
+        std::string csr;
+        QCOMPARE(cm->genCSR(csr), 0);
+        QCOMPARE(QString::fromUtf8(subjectOf(csr)), subject);
+    }
+
+    void csrLayout() {
+        cm->setProperty("1234567890", "Shop");
+        std::string csr;
+        QCOMPARE(cm->genCSR(csr), 0);
+        const QByteArray text = QByteArray::fromStdString(csr);
+        QVERIFY(text.startsWith("-----BEGIN CERTIFICATE REQUEST-----\n"));
+        QVERIFY(text.endsWith("-----END CERTIFICATE REQUEST-----\n"));
+        for (const QByteArray& line : text.split('\n')) {
+            QVERIFY(line.size() <= 64);
+        }
+        writeFile(work("layout.pem"), text);
+        const ProcessResult r = openssl({"req", "-in", work("layout.pem"), "-noout", "-text"});
+        QCOMPARE(r.exitCode, 0);
+        QVERIFY(r.out.contains("Version: 1 (0x0)"));
+        QVERIFY(r.out.contains("Signature Algorithm: sha256WithRSAEncryption"));
+        QVERIFY(r.out.contains("Public-Key: (2048 bit)"));
+        QVERIFY(r.out.contains("Exponent: 65537 (0x10001)"));
+        QVERIFY(r.out.contains("Attributes:\n            (none)"));
+        // The request carries the session's public key.
+        const ProcessResult pub = openssl({"req", "-in", work("layout.pem"), "-noout", "-pubkey"});
+        QCOMPARE(pub.out, publicPem(cm->m_pkey.get()));
+    }
+
+    // ---- signature ------------------------------------------------------------
+
+    void signature() {
+        cm->setProperty("1234567890", "Shop");
+        std::string csr;
+        QCOMPARE(cm->genCSR(csr), 0);
+        const std::string sig = cm->sign(csr);
+        QCOMPARE(int(sig.size()), 344);
+        QVERIFY(QByteArray::fromStdString(sig).endsWith("=="));
+        QCOMPARE(cm->sign(csr), sig); // deterministic
+
+        writeFile(work("signed.txt"), QByteArray::fromStdString(csr));
+        writeFile(work("sig.bin"), QByteArray::fromBase64(QByteArray::fromStdString(sig)));
+        writeFile(work("pub.pem"), publicPem(cm->m_pkey.get()));
+        const ProcessResult r = openssl({"dgst", "-sha256", "-verify", work("pub.pem"),
+                                         "-signature", work("sig.bin"), work("signed.txt")});
+        QCOMPARE(r.exitCode, 0);
+        QCOMPARE(r.out.trimmed(), QByteArray("Verified OK"));
+
+        // Another text gives another signature, which does not verify the CSR.
+        QVERIFY(cm->sign(csr + " ") != sig);
+        // An empty text is signed too.
+        QCOMPARE(int(cm->sign("").size()), 344);
+    }
+
+    // ---- getCSR and the history -------------------------------------------------
+
+    void getCsrNewKeySavesHistory() {
+        cm->setProperty("12345678", "Shop");
+        OptManager::removeOptHistory("12345678", "Shop");
+        const QByteArray oldPub = publicPem(cm->m_pkey.get());
+        std::string csr;
+        QCOMPARE(cm->getCSR(csr), 0);
+        QVERIFY(OptManager::isOptFileExist("12345678", "Shop"));
+        const QByteArray pub = publicPem(cm->m_pkey.get());
+        QVERIFY(pub != oldPub); // a new key was generated
+        QVERIFY(subjectOf(csr).endsWith("OU = Shop, CN = 12345678"));
+
+        // The stored key is the session's key.
+        std::string no = "12345678";
+        EvpPkeyPtr stored;
+        QCOMPARE(OptManager::getOptHistory(no, "Shop", &stored), 0);
+        QCOMPARE(publicPem(stored.get()), pub);
+    }
+
+    void getCsrRestoresKeyFromHistory() {
+        cm->setProperty("12345678", "Shop");
+        const QByteArray pub = publicPem(cm->m_pkey.get());
+        const QString path = OptManager::optFilePath("12345678", "Shop");
+        // Another key in the session: getCSR must take the stored one back.
+        QCOMPARE(cm->genRSAKey(), 0);
+        QVERIFY(publicPem(cm->m_pkey.get()) != pub);
+        std::string csr;
+        QCOMPARE(cm->getCSR(csr), 0);
+        QCOMPARE(publicPem(cm->m_pkey.get()), pub);
+        writeFile(work("restored.pem"), QByteArray::fromStdString(csr));
+        QCOMPARE(openssl({"req", "-in", work("restored.pem"), "-noout", "-pubkey"}).out, pub);
+        QVERIFY(QFile::exists(path)); // written again
+        QCOMPARE(fileMode(path), 0600);
+    }
+
+    void getCsrWithDamagedHistory() {
+        cm->setProperty("12345678", "Shop");
+        const QString path = OptManager::optFilePath("12345678", "Shop");
+        const QByteArray original = readFile(path);
+        QVERIFY(!original.isEmpty());
+        writeFile(path, original + "\n");
+        const QByteArray pub = publicPem(cm->m_pkey.get());
+
+        const int logBefore = readLog().size();
+        std::string csr;
+        QCOMPARE(cm->getCSR(csr), 30025);
+        QVERIFY(csr.empty());
+        QVERIFY(readLog().mid(logBefore).contains("恢复私钥错误，30025"));
+        QCOMPARE(publicPem(cm->m_pkey.get()), pub); // no key generated in this call
+        QVERIFY(!QFile::exists(path));
+        // The damaged file is kept beside it.
+        const QStringList aside = QDir(OptManager::getOptDirPath())
+                                      .entryList({QFileInfo(path).fileName() + ".damaged-*"});
+        QCOMPARE(aside.size(), 1);
+        QCOMPARE(readFile(OptManager::getOptDirPath() + "/" + aside.first()), original + "\n");
+
+        // The next attempt starts with a new key.
+        QCOMPARE(cm->getCSR(csr), 0);
+        QVERIFY(publicPem(cm->m_pkey.get()) != pub);
+        QVERIFY(QFile::exists(path));
+    }
+
+    void getCsrWithoutNumberStillSucceeds() {
+        cm->setProperty("", "Shop");
+        const int logBefore = readLog().size();
+        std::string csr;
+        QCOMPARE(cm->getCSR(csr), 0);
+        QVERIFY(!csr.empty());
+        const QByteArray subject = subjectOf(csr);
+        QVERIFY(subject.endsWith("OU = Shop"));
+        QVERIFY(!subject.contains("CN = 1"));
+        const QByteArray log = readLog().mid(logBefore);
+        QVERIFY(log.contains("保存历史操作失败，30010"));
+        QVERIFY(log.contains("Enter Function:getCSR"));
+        QVERIFY(log.contains("Leave Function:getCSR"));
+        QVERIFY(!OptManager::isOptFileExist("", "Shop"));
+    }
+
+    // ---- certificate import ------------------------------------------------------
+
+    void checkDoesNotWrite() {
+        cm->setProperty("12345678", "Shop");
+        const QByteArray cert = sessionCert();
+        QVERIFY(!cert.isEmpty());
+        const QStringList before = QDir(m_work.path()).entryList(QDir::Files);
+        QCOMPARE(cm->checkP12Cert(cert.toStdString()), 0);
+        QCOMPARE(QDir(m_work.path()).entryList(QDir::Files), before);
+    }
+
+    void badCertificates_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<int>("code");
+        QTest::newRow("empty") << QByteArray() << 10100;
+        QTest::newRow("garbage") << QByteArray("hello") << 10151;
+        QTest::newRow("empty certificate")
+            << QByteArray("-----BEGIN CERTIFICATE-----\n-----END CERTIFICATE-----\n") << 10151;
+        QTest::newRow("bad body")
+            << QByteArray("-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n")
+            << 10151;
+        QTest::newRow("zero byte first") << QByteArray("\0-----BEGIN", 11) << 10151;
+    }
+    void badCertificates() {
+        QFETCH(QByteArray, text);
+        QFETCH(int, code);
+        const QString dir = newCertDir("bad");
+        const int logBefore = readLog().size();
+        QCOMPARE(cm->checkP12Cert(text.toStdString()), code);
+        QCOMPARE(cm->importP12Cert(text.toStdString(), (dir + "/apiclient_cert.p12").toStdString()),
+                 code);
+        QCOMPARE(QDir(dir).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
+        if (code == 10151) {
+            QVERIFY(readLog().mid(logBefore).contains("error. error:"));
+        }
+    }
+
+    void truncatedAndWrongCertificates() {
+        cm->setProperty("12345678", "Shop");
+        const QByteArray cert = sessionCert();
+        const QString dir = newCertDir("wrong");
+        const std::string p12 = (dir + "/apiclient_cert.p12").toStdString();
+        // Cut in the middle of the body.
+        QCOMPARE(cm->importP12Cert(cert.left(cert.size() / 2).toStdString(), p12), 10151);
+        // Cut before the end line.
+        QCOMPARE(cm->importP12Cert(cert.left(cert.indexOf("-----END")).toStdString(), p12), 10151);
+        // A CSR is not a certificate.
+        std::string csr;
+        QCOMPARE(cm->genCSR(csr), 0);
+        QCOMPARE(cm->importP12Cert(csr, p12), 10151);
+        // A certificate of another key.
+        const QByteArray foreign = foreignCert();
+        QVERIFY(!foreign.isEmpty());
+        const int logBefore = readLog().size();
+        QCOMPARE(cm->checkP12Cert(foreign.toStdString()), 10026);
+        QCOMPARE(cm->importP12Cert(foreign.toStdString(), p12), 10026);
+        QVERIFY(readLog().mid(logBefore).contains("error. "));
+        QCOMPARE(QDir(dir).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
+    }
+
+    void importWritesThreeFiles() {
+        cm->setProperty("12345678", "Shop");
+        const QByteArray cert = sessionCert();
+        // The directory's own name holds ".p12" and "_cert.pem": only the
+        // file names are rewritten.
+        const QString dir = newCertDir("out.p12_cert.pem");
+        // Existing files are replaced, and an open key file is closed down.
+        writeFile(dir + "/apiclient_key.pem", "old");
+        QFile::setPermissions(dir + "/apiclient_key.pem", QFileDevice::ReadOwner |
+                                                              QFileDevice::WriteOwner |
+                                                              QFileDevice::ReadOther);
+        writeFile(dir + "/apiclient_cert.p12", "old");
+
+        const int logBefore = readLog().size();
+        QCOMPARE(cm->importP12Cert(cert.toStdString(), (dir + "/apiclient_cert.p12").toStdString()),
+                 0);
+        QCOMPARE(QDir(dir).entryList(QDir::Files),
+                 QStringList({"apiclient_cert.p12", "apiclient_cert.pem", "apiclient_key.pem"}));
+        const QByteArray log = readLog().mid(logBefore);
+        QVERIFY(log.contains("fielPath:" + (dir + "/apiclient_cert.p12").toUtf8() + "\n"));
+        QVERIFY(log.contains("fielPath:" + (dir + "/apiclient_cert.pem").toUtf8() + "\n"));
+        QVERIFY(log.contains("fielPath:" + (dir + "/apiclient_key.pem").toUtf8() + "\n"));
+        QVERIFY(log.contains("Enter Function:importP12Cert"));
+
+        // Owner-only key material (umask is 0 in this test).
+        QCOMPARE(fileMode(dir + "/apiclient_cert.p12"), 0600);
+        QCOMPARE(fileMode(dir + "/apiclient_key.pem"), 0600);
+
+        // Certificate PEM: the same certificate.
+        const ProcessResult a =
+            openssl({"x509", "-in", dir + "/apiclient_cert.pem", "-outform", "DER"});
+        writeFile(work("orig_cert.pem"), cert);
+        const ProcessResult b = openssl({"x509", "-in", work("orig_cert.pem"), "-outform", "DER"});
+        QCOMPARE(a.exitCode, 0);
+        QCOMPARE(a.out, b.out);
+        QVERIFY(readFile(dir + "/apiclient_cert.pem").startsWith("-----BEGIN CERTIFICATE-----\n"));
+
+        // Key PEM: unencrypted PKCS#8 of the session's key.
+        const QByteArray key = readFile(dir + "/apiclient_key.pem");
+        QVERIFY(key.startsWith("-----BEGIN PRIVATE KEY-----\n"));
+        QVERIFY(!key.contains("ENCRYPTED"));
+        QCOMPARE(openssl({"pkey", "-in", dir + "/apiclient_key.pem", "-pubout"}).out,
+                 publicPem(cm->m_pkey.get()));
+
+        // PKCS#12: the historic algorithms, password = merchant number.
+        const QString p12 = dir + "/apiclient_cert.p12";
+        ProcessResult r = openssl(
+            {"pkcs12", "-legacy", "-info", "-nodes", "-in", p12, "-passin", "pass:12345678"});
+        QCOMPARE(r.exitCode, 0);
+        const QByteArray info = r.out + r.err;
+        QVERIFY2(info.contains("MAC: sha1, Iteration 1\n"), info.constData());
+        QVERIFY(info.contains("MAC length: 20, salt length: 8"));
+        QVERIFY(info.contains("PKCS7 Encrypted data: pbeWithSHA1And40BitRC2-CBC, Iteration 2048"));
+        QVERIFY(info.contains("Shrouded Keybag: pbeWithSHA1And3-KeyTripleDES-CBC, Iteration 2048"));
+        QCOMPARE(info.count("friendlyName: Korvo Certificate"), 2);
+        QCOMPARE(info.count("localKeyID:"), 2);
+        QVERIFY(info.contains("-----BEGIN PRIVATE KEY-----"));
+        QCOMPARE(info.count("-----BEGIN CERTIFICATE-----"), 1);
+
+        r = openssl(
+            {"pkcs12", "-legacy", "-info", "-nokeys", "-in", p12, "-passin", "pass:12345678"});
+        QCOMPARE(r.exitCode, 0);
+        // A wrong password fails the MAC.
+        r = openssl(
+            {"pkcs12", "-legacy", "-info", "-nokeys", "-in", p12, "-passin", "pass:87654321"});
+        QVERIFY(r.exitCode != 0);
+    }
+
+    void importWriteErrors_data() {
+        QTest::addColumn<QString>("blocker");
+        QTest::addColumn<bool>("isDevFull"); // else a directory of that name
+        QTest::addColumn<int>("code");
+        QTest::newRow("p12 cannot be opened") << "apiclient_cert.p12" << false << 10103;
+        QTest::newRow("p12 cannot be written") << "apiclient_cert.p12" << true << 10104;
+        QTest::newRow("cert cannot be opened") << "apiclient_cert.pem" << false << 10105;
+        QTest::newRow("cert cannot be written") << "apiclient_cert.pem" << true << 10106;
+        QTest::newRow("key cannot be opened") << "apiclient_key.pem" << false << 10107;
+        QTest::newRow("key cannot be written") << "apiclient_key.pem" << true << 10108;
+    }
+    void importWriteErrors() {
+        QFETCH(QString, blocker);
+        QFETCH(bool, isDevFull);
+        QFETCH(int, code);
+        cm->setProperty("12345678", "Shop");
+        const QByteArray cert = sessionCert();
+        const QString dir = newCertDir(QString("blocked-%1-%2").arg(blocker).arg(isDevFull));
+        const int devFullMode = fileMode("/dev/full");
+        if (isDevFull) {
+            QVERIFY(QFile::link("/dev/full", dir + "/" + blocker));
+        } else {
+            QVERIFY(QDir().mkpath(dir + "/" + blocker + "/sub"));
+        }
+        const int logBefore = readLog().size();
+        QCOMPARE(cm->importP12Cert(cert.toStdString(), (dir + "/apiclient_cert.p12").toStdString()),
+                 code);
+        QVERIFY(readLog().mid(logBefore).contains("error. "));
+        QCOMPARE(fileMode("/dev/full"), devFullMode); // a device is never chmod-ed
+    }
+
+    void importIntoMissingDirectory() {
+        const QByteArray cert = sessionCert();
+        QCOMPARE(cm->importP12Cert(cert.toStdString(),
+                                   work("missing/dir/apiclient_cert.p12").toStdString()),
+                 10103);
+        QVERIFY(!QFile::exists(work("missing")));
+    }
+};
+
+QTEST_GUILESS_MAIN(CertManagerTest)
+#include "tst_certmanager.moc"

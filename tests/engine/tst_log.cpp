@@ -1,0 +1,147 @@
+// The log file: location, line format, indentation of traced scopes,
+// re-creation of a removed directory, long messages.
+
+#include "EngineTestUtil.h"
+#include "app/FunctionTracer.h"
+#include "app/Log.h"
+
+#include <QDateTime>
+#include <QRegularExpression>
+
+using namespace EngineTestUtil;
+
+class LogTest : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_home;
+
+    // Lines written since the log had `before` bytes.
+    static QList<QByteArray> linesSince(int before) {
+        QByteArray all = readLog().mid(before);
+        QList<QByteArray> lines = all.split('\n');
+        if (!lines.isEmpty() && lines.last().isEmpty()) {
+            lines.removeLast();
+        }
+        return lines;
+    }
+    // The part of a line after the "YYYY-MM-DD HH:MM:SS " timestamp.
+    static QByteArray afterStamp(const QByteArray& line) {
+        static const QRegularExpression stamp(
+            QStringLiteral("^\\d{4,}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d "));
+        const auto m = stamp.match(QString::fromLatin1(line.left(40)));
+        return m.hasMatch() ? line.mid(m.capturedLength()) : QByteArray("<no timestamp>");
+    }
+
+private slots:
+    void initTestCase() { useHome(m_home); }
+
+    void lineBeforeInitIsDropped() {
+        Log::getInstance()->writeLog("before init %d", 1);
+        QVERIFY(!QFile::exists(logPath()));
+    }
+
+    // On a fresh account init creates the directory; the first line then
+    // creates the file.
+    void initCreatesDirectoryNotFile() {
+        QTemporaryDir fresh;
+        qputenv("HOME", QFile::encodeName(fresh.path()));
+        Log::getInstance()->init("LmCertUtil.log");
+        QVERIFY(QDir(fresh.path() + "/quenta/LmCertUtil/log").exists());
+        QVERIFY(!QFile::exists(logPath()));
+        Log::getInstance()->writeLog("first");
+        QVERIFY(QFile::exists(logPath()));
+
+        qputenv("HOME", QFile::encodeName(m_home.path()));
+        QFile::remove(logPath());
+        Log::getInstance()->init("LmCertUtil.log");
+        QCOMPARE(QString::fromStdString(Log::getInstance()->filePath()), logPath());
+        QFile::remove(logPath());
+    }
+
+    void lineFormat() {
+        const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
+        Log::getInstance()->writeLog("error. %s %d", "text", 42);
+        const QDateTime after = QDateTime::currentDateTime().addSecs(1);
+
+        const QByteArray log = readLog();
+        QVERIFY(log.endsWith("\n"));
+        const QList<QByteArray> lines = linesSince(0);
+        QCOMPARE(lines.size(), 1);
+        const QRegularExpression re(QStringLiteral(
+            "^(\\d{4,})-(\\d\\d)-(\\d\\d) (\\d\\d):(\\d\\d):(\\d\\d) error\\. text 42$"));
+        const auto m = re.match(QString::fromUtf8(lines[0]));
+        QVERIFY2(m.hasMatch(), lines[0].constData());
+        const QDateTime stamp = QDateTime::fromString(lines[0].left(19), "yyyy-MM-dd HH:mm:ss");
+        QVERIFY(stamp.isValid());
+        QVERIFY(stamp >= before.addMSecs(-before.time().msec()));
+        QVERIFY(stamp <= after);
+    }
+
+    void chineseBytesUnchanged() {
+        const int before = readLog().size();
+        Log::getInstance()->writeLog("生成公私钥错误，%d", 10002);
+        const QList<QByteArray> lines = linesSince(before);
+        QCOMPARE(lines.size(), 1);
+        QCOMPARE(afterStamp(lines[0]), QByteArray("生成公私钥错误，10002"));
+    }
+
+    void nestedTracersIndent() {
+        const int before = readLog().size();
+        {
+            FunctionTracer a("outer");
+            {
+                FunctionTracer b("middle");
+                {
+                    FunctionTracer c("inner");
+                    Log::getInstance()->writeLog("inside");
+                }
+            }
+        }
+        Log::getInstance()->writeLog("after");
+        const QList<QByteArray> lines = linesSince(before);
+        QList<QByteArray> bodies;
+        for (const QByteArray& l : lines) {
+            bodies << afterStamp(l);
+        }
+        const QList<QByteArray> expected = {
+            "Enter Function:outer",     "  Enter Function:middle",
+            "    Enter Function:inner", "      inside",
+            "    Leave Function:inner", "  Leave Function:middle",
+            "Leave Function:outer",     "after",
+        };
+        QCOMPARE(bodies, expected);
+    }
+
+    void removedDirectoryIsCreatedAgain() {
+        QVERIFY(QDir(m_home.path() + "/quenta").removeRecursively());
+        Log::getInstance()->writeLog("line after removal");
+        const QList<QByteArray> lines = linesSince(0);
+        QCOMPARE(lines.size(), 1);
+        QCOMPARE(afterStamp(lines[0]), QByteArray("line after removal"));
+    }
+
+    // Messages of 4096 bytes or more are cut to the first 4095 bytes.
+    void longMessageIsCut_data() {
+        QTest::addColumn<int>("length");
+        QTest::addColumn<int>("kept");
+        QTest::newRow("4095") << 4095 << 4095;
+        QTest::newRow("4096") << 4096 << 4095;
+        QTest::newRow("10000") << 10000 << 4095;
+    }
+    void longMessageIsCut() {
+        QFETCH(int, length);
+        QFETCH(int, kept);
+        const std::string text(size_t(length), 'x');
+        const int before = readLog().size();
+        Log::getInstance()->writeLog("%s", text.c_str());
+        Log::getInstance()->writeLog("next");
+        const QList<QByteArray> lines = linesSince(before);
+        QCOMPARE(lines.size(), 2);
+        QCOMPARE(afterStamp(lines[0]), QByteArray(kept, 'x'));
+        QCOMPARE(afterStamp(lines[1]), QByteArray("next"));
+    }
+};
+
+QTEST_GUILESS_MAIN(LogTest)
+#include "tst_log.moc"
