@@ -16,6 +16,9 @@ class KrNetWorker : public QObject {
     Q_OBJECT
 public:
     static KrNetWorker* instance();
+    // The worker if it has been created (and not yet destroyed), else null.
+    static KrNetWorker* existingInstance();
+    ~KrNetWorker() override;
 
     // POST a form body; the reply goes to requester->response(), or
     // requester->requestTimeout() runs after 5000 ms.
@@ -34,6 +37,7 @@ private Q_SLOTS:
 
 private:
     explicit KrNetWorker(QObject* parent = nullptr);
+    void releaseIfFinished(QNetworkReply* reply);
 
     QNetworkAccessManager* m_manager = nullptr;
     QMap<QNetworkReply*, QRequestBase*> m_pendingRequests;

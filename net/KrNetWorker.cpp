@@ -1,0 +1,134 @@
+#include "net/KrNetWorker.h"
+
+#include "net/QRequestBase.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QUrl>
+
+namespace {
+
+KrNetWorker* s_instance = nullptr;
+
+// Runs while the application object is being destroyed, before Qt's own
+// teardown, so the access manager goes away while the network stack still
+// exists.
+void destroyWorker() {
+    delete s_instance;
+    s_instance = nullptr;
+}
+
+constexpr int kRequestTimeoutMs = 5000;
+
+} // namespace
+
+KrNetWorker* KrNetWorker::instance() {
+    if (!s_instance) {
+        s_instance = new KrNetWorker();
+        qAddPostRoutine(destroyWorker);
+    }
+    return s_instance;
+}
+
+KrNetWorker* KrNetWorker::existingInstance() {
+    return s_instance;
+}
+
+KrNetWorker::KrNetWorker(QObject* parent) : QObject(parent) {
+    m_manager = new QNetworkAccessManager(this);
+    connect(m_manager, &QNetworkAccessManager::finished, this, &KrNetWorker::replyPostFinished);
+    connect(m_manager, &QNetworkAccessManager::sslErrors, this, &KrNetWorker::replySSLErrors);
+}
+
+KrNetWorker::~KrNetWorker() {
+    m_pendingRequests.clear();
+}
+
+void KrNetWorker::post(QString& url, QByteArray& body, QRequestBase* requester) {
+    QNetworkRequest request(QUrl(url, QUrl::TolerantMode));
+    request.setHeader(QNetworkRequest::ContentTypeHeader,
+                      QStringLiteral("application/x-www-form-urlencoded"));
+    m_manager->setProxy(QNetworkProxy::NoProxy);
+    QNetworkReply* reply = m_manager->post(request, body);
+    m_pendingRequests.insert(reply, requester);
+    requester->startRequestTimer(kRequestTimeoutMs);
+    // Unique: a requester that posts again must not erase two entries per
+    // time-out.
+    connect(requester, &QRequestBase::fireTimeOut, this, &KrNetWorker::onTimeout,
+            Qt::UniqueConnection);
+}
+
+void KrNetWorker::request(QString& url) {
+    m_manager->setProxy(QNetworkProxy::NoProxy);
+    m_manager->get(QNetworkRequest(QUrl(url, QUrl::TolerantMode)));
+}
+
+void KrNetWorker::forgetRequester(QRequestBase* requester) {
+    for (auto it = m_pendingRequests.begin(); it != m_pendingRequests.end();) {
+        if (it.value() == requester) {
+            releaseIfFinished(it.key());
+            it = m_pendingRequests.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void KrNetWorker::releaseIfFinished(QNetworkReply* reply) {
+    // A reply that failed stays alive while its entry waits for the
+    // time-out, so that its address cannot be taken by a later reply.
+    if (reply->isFinished()) {
+        reply->deleteLater();
+    }
+}
+
+void KrNetWorker::replyPostFinished(QNetworkReply* reply) {
+    auto it = m_pendingRequests.find(reply);
+    if (it == m_pendingRequests.end()) {
+        // A report, or a POST whose requester has already timed out.
+        reply->deleteLater();
+        return;
+    }
+    if (reply->error() != QNetworkReply::NoError) {
+        // The requester learns of the failure through its time-out; the
+        // reply is released when the entry goes.
+        qDebug() << "request failed:" << reply->errorString();
+        return;
+    }
+    QRequestBase* requester = it.value();
+    m_pendingRequests.remove(reply);
+
+    QByteArray data = reply->readAll();
+    const int zero = data.indexOf('\0');
+    if (zero >= 0) {
+        data.truncate(zero);
+    }
+    const QString text = QString::fromUtf8(data);
+    qDebug().noquote() << text;
+    std::string body = text.toUtf8().toStdString();
+
+    requester->stopRequestTimer();
+    requester->response(body);
+    reply->deleteLater();
+}
+
+void KrNetWorker::replySSLErrors(QNetworkReply* reply, QList<QSslError> errors) {
+    // The errors are not ignored: the handshake fails and the reply finishes
+    // with an error, which replyPostFinished handles (and releases).
+    qDebug() << "TLS errors:" << errors;
+    qDebug() << reply->peek(reply->bytesAvailable());
+}
+
+void KrNetWorker::onTimeout(QRequestBase* base) {
+    for (auto it = m_pendingRequests.begin(); it != m_pendingRequests.end(); ++it) {
+        if (it.value() == base) {
+            releaseIfFinished(it.key());
+            m_pendingRequests.erase(it);
+            return;
+        }
+    }
+}

@@ -1,0 +1,232 @@
+#pragma once
+
+// Helpers shared by the wizard screen tests: a private HOME, the session and
+// the windows between test functions, finding widgets by what the user sees,
+// running the program's main loop around actions that may quit it, and
+// running command-line tools as independent oracles.
+
+#include "app/Log.h"
+#include "cert/CertManager.h"
+#include "net/TlsSetup.h"
+#include "ui/LmBaseWindow.h"
+#include "ui/ProgressManager.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLineEdit>
+#include <QList>
+#include <QPointer>
+#include <QProcess>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include <algorithm>
+#include <functional>
+#include <sys/stat.h>
+
+namespace ScreenTest {
+
+// Exit code of runMainLoop when the action did not quit the program.
+constexpr int kStillRunning = 77;
+
+// Sets a private HOME (before anything reads it), starts the log there and
+// trusts the local certificate service.
+inline void initProcess(QTemporaryDir& home) {
+    QVERIFY(home.isValid());
+    qputenv("HOME", home.path().toUtf8());
+    Log::getInstance()->init("LmCertUtil.log");
+    TlsSetup::installExtraCa();
+}
+
+inline QString logText() {
+    QFile f(QString::fromStdString(Log::getInstance()->filePath()));
+    if (!f.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    return QString::fromUtf8(f.readAll());
+}
+
+// A fresh session, as after a restart of the program (HOME is kept).
+inline void resetSession() {
+    CertManager* s = CertManager::getInstance();
+    s->m_certDir.clear();
+    s->m_spNo.clear();
+    s->m_spName.clear();
+    s->m_csr.clear();
+    s->m_requestOnline = true;
+    s->m_pkey.reset();
+}
+
+// Deletes every wizard window (the view stack is reset by the next main
+// screen).
+inline void closeAllScreens() {
+    QList<QPointer<QWidget>> windows;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        windows << w;
+    }
+    for (const QPointer<QWidget>& w : windows) {
+        if (w && qobject_cast<LmBaseWindow*>(w.data())) {
+            delete w.data();
+        }
+    }
+    QCoreApplication::processEvents();
+}
+
+inline QWidget* currentView() {
+    return ProgressManager::getInstance()->getCurView();
+}
+
+template <typename T> T* currentViewAs() {
+    return qobject_cast<T*>(currentView());
+}
+
+// The button of window with the text shown on it.
+inline QPushButton* button(QWidget* window, const QString& text) {
+    if (!window) {
+        return nullptr;
+    }
+    for (QPushButton* b : window->findChildren<QPushButton*>()) {
+        if (b->text() == text) {
+            return b;
+        }
+    }
+    return nullptr;
+}
+
+// The line edits of window from top to bottom.
+inline QList<QLineEdit*> lineEdits(QWidget* window) {
+    QList<QLineEdit*> edits = window->findChildren<QLineEdit*>();
+    std::sort(edits.begin(), edits.end(), [](QLineEdit* a, QLineEdit* b) {
+        return a->mapTo(a->window(), QPoint()).y() < b->mapTo(b->window(), QPoint()).y();
+    });
+    return edits;
+}
+
+inline void setClipboard(const QString& text) {
+    QApplication::clipboard()->setText(text, QClipboard::Clipboard);
+}
+
+inline QString clipboard() {
+    return QApplication::clipboard()->text(QClipboard::Clipboard);
+}
+
+// True when QCoreApplication::quit() has been called in the running main
+// loop: a new event loop then returns at once with -1.
+inline bool quitRequested() {
+    QEventLoop probe;
+    QTimer::singleShot(0, &probe, [&probe] { probe.exit(1); });
+    return probe.exec() == -1;
+}
+
+// Runs action inside the application's main loop. Returns 0 when the action
+// quit the program (QCoreApplication::quit), kStillRunning otherwise. The
+// main loop resets the application's quit state when it returns, so later
+// modal boxes work again.
+inline int runMainLoop(const std::function<void()>& action) {
+    QTimer::singleShot(0, qApp, [&action] {
+        action();
+        if (!quitRequested()) {
+            QCoreApplication::exit(kStillRunning);
+        }
+    });
+    return QCoreApplication::exec();
+}
+
+// Processes events until cond holds or ms have passed; true if it held.
+inline bool waitFor(const std::function<bool()>& cond, int ms = 5000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!cond()) {
+        if (timer.elapsed() > ms) {
+            return false;
+        }
+        QTest::qWait(20);
+    }
+    return true;
+}
+
+struct Run {
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+// Runs a command-line tool (no shell) and waits for it.
+inline Run run(const QString& program, const QStringList& args, const QByteArray& input = {}) {
+    QProcess p;
+    p.start(program, args);
+    Run r;
+    if (!p.waitForStarted(10000)) {
+        r.err = "could not start " + program.toUtf8();
+        return r;
+    }
+    if (!input.isEmpty()) {
+        p.write(input);
+    }
+    p.closeWriteChannel();
+    p.waitForFinished(60000);
+    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = p.readAllStandardOutput();
+    r.err = p.readAllStandardError();
+    return r;
+}
+
+// Writes an executable shell script.
+inline bool writeScript(const QString& path, const QByteArray& body) {
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        return false;
+    }
+    f.write("#!/bin/sh\n" + body);
+    f.close();
+    return f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                            QFileDevice::ExeOwner);
+}
+
+// File mode bits (e.g. 0600) of path, or -1.
+inline int fileMode(const QString& path) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0) {
+        return -1;
+    }
+    return static_cast<int>(st.st_mode & 07777);
+}
+
+// The usage and error reports received by the service that start with one
+// of the given prefixes ("type=", "errorcode=").
+inline QStringList reportsOf(const QStringList& all, const QString& prefix) {
+    QStringList out;
+    for (const QString& r : all) {
+        if (r.startsWith(prefix)) {
+            out << r;
+        }
+    }
+    return out;
+}
+
+inline QString usageReport(int type) {
+    return QStringLiteral("type=%1&version=1.4&lang=en&os=mac").arg(type);
+}
+
+inline QString errorReport(int code) {
+    return QStringLiteral("errorcode=%1&version=1.4&lang=en&os=mac").arg(code);
+}
+
+// Sets PATH for the archiver and the folder opener, returning the old value.
+class PathGuard {
+public:
+    explicit PathGuard(const QByteArray& path) : m_old(qgetenv("PATH")) { qputenv("PATH", path); }
+    ~PathGuard() { qputenv("PATH", m_old); }
+    PathGuard(const PathGuard&) = delete;
+    PathGuard& operator=(const PathGuard&) = delete;
+
+private:
+    QByteArray m_old;
+};
+
+} // namespace ScreenTest

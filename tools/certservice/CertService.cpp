@@ -1,0 +1,392 @@
+#include "CertService.h"
+
+#include "HttpConnection.h"
+#include "HttpForm.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSslCertificate>
+#include <QSslKey>
+#include <QSslSocket>
+
+#include <openssl/rsa.h>
+
+namespace {
+
+const QByteArrayList kFaultModes = {"stall",    "late",          "http500",
+                                    "notjson",  "datanotobject", "certnumber",
+                                    "otherkey", "zerobyte",      "nocert"};
+
+constexpr int kStallMs = 8000;
+constexpr int kLateMs = 7000;
+
+HttpResponse json(int status, const QJsonObject& object) {
+    HttpResponse r;
+    r.status = status;
+    r.body = QJsonDocument(object).toJson(QJsonDocument::Compact);
+    return r;
+}
+
+HttpResponse jsonError(int status, const QString& message) {
+    return json(status, QJsonObject{{"code", status}, {"msg", message}});
+}
+
+HttpResponse certAnswer(const QByteArray& certPem) {
+    return json(200,
+                QJsonObject{{"code", 0},
+                            {"msg", "ok"},
+                            {"data", QJsonObject{{"mch_cert", QString::fromLatin1(certPem)}}}});
+}
+
+HttpResponse methodNotAllowed(const char* allowed) {
+    HttpResponse r = jsonError(405, QStringLiteral("method not allowed"));
+    r.extraHeaders = QByteArray("Allow: ") + allowed + "\r\n";
+    return r;
+}
+
+QString html(const QString& text) {
+    return text.toHtmlEscaped();
+}
+
+HttpResponse htmlPage(int status, const QString& title, const QString& bodyHtml) {
+    HttpResponse r;
+    r.status = status;
+    r.contentType = "text/html; charset=utf-8";
+    r.body = QStringLiteral("<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>%1</title>"
+                            "</head>\n<body>\n<h1>%1</h1>\n%2\n</body></html>\n")
+                 .arg(html(title), bodyHtml)
+                 .toUtf8();
+    return r;
+}
+
+bool isMerchantNumber(const QString& s) {
+    if (s.size() < 8 || s.size() > 10) {
+        return false;
+    }
+    for (const QChar c : s) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9')) {
+            return false;
+        }
+    }
+    return true;
+}
+
+const char kMerchantForm[] =
+    "<form method=\"post\" action=\"/merchant/cert\">\n"
+    "<p>Paste the certificate request string (CSR) from the certificate tool:</p>\n"
+    "<textarea name=\"csr\" rows=\"20\" cols=\"70\"></textarea>\n"
+    "<p><button type=\"submit\">Issue certificate</button></p>\n"
+    "</form>";
+
+} // namespace
+
+CertService::CertService(const CertAuthority& ca, QObject* parent) : QTcpServer(parent), m_ca(ca) {
+    m_tls = QSslConfiguration::defaultConfiguration();
+    m_tls.setLocalCertificate(QSslCertificate(ca.tlsCertPem(), QSsl::Pem));
+    m_tls.setPrivateKey(QSslKey(ca.tlsKeyPem(), QSsl::Rsa, QSsl::Pem));
+    m_tls.setPeerVerifyMode(QSslSocket::VerifyNone); // no client certificates
+    m_tls.setProtocol(QSsl::TlsV1_2OrLater);
+}
+
+void CertService::incomingConnection(qintptr descriptor) {
+    if (m_connections >= kMaxConnections) {
+        QTcpSocket refused;
+        refused.setSocketDescriptor(descriptor);
+        refused.abort();
+        return;
+    }
+    ++m_connections;
+    auto* connection = new HttpConnection(
+        descriptor, m_tls, [this](const HttpRequest& request) { return handle(request); }, this);
+    connect(connection, &QObject::destroyed, this, [this] { --m_connections; });
+}
+
+HttpResponse CertService::handle(const HttpRequest& request) {
+    const QByteArray& path = request.path;
+    const bool get = request.method == "GET";
+    const bool post = request.method == "POST";
+    if (path == "/files/cert/get_mch_cert") {
+        return post ? getMchCert(request) : methodNotAllowed("POST");
+    }
+    if (path == "/files/cert/idkey") {
+        return get ? report(request) : methodNotAllowed("GET");
+    }
+    if (path == "/files/cert/help") {
+        return get ? helpPage(request) : methodNotAllowed("GET");
+    }
+    if (path == "/merchant/cert") {
+        return get || post ? merchantPage(request) : methodNotAllowed("GET, POST");
+    }
+    if (path == "/control/fault") {
+        return post ? controlFault(request) : methodNotAllowed("POST");
+    }
+    if (path == "/control/issue") {
+        return post ? controlIssue(request) : methodNotAllowed("POST");
+    }
+    if (path == "/control/reports") {
+        return get ? controlReports() : methodNotAllowed("GET");
+    }
+    if (path == "/control/cert_requests") {
+        return get ? controlCertRequests() : methodNotAllowed("GET");
+    }
+    if (path == "/control/last_post") {
+        return get ? controlLastPost() : methodNotAllowed("GET");
+    }
+    if (path == "/control/reset") {
+        return post ? controlReset() : methodNotAllowed("POST");
+    }
+    return jsonError(404, QStringLiteral("no such resource"));
+}
+
+QByteArray CertService::takeFault(const QByteArray& mchId) {
+    auto it = m_faults.find(mchId);
+    if (it == m_faults.end()) {
+        return QByteArray();
+    }
+    const QByteArray mode = it->mode;
+    if (--it->count <= 0) {
+        m_faults.erase(it);
+    }
+    return mode;
+}
+
+bool CertService::checkAndIssue(const QByteArray& csr, const QByteArray* mchId,
+                                const QByteArray* signature, QByteArray* certPem, int* status,
+                                QString* message) const {
+    X509ReqPtr req = CertAuthority::parseCsr(csr);
+    if (!req) {
+        *status = 400;
+        *message = QStringLiteral("malformed CSR");
+        return false;
+    }
+    if (!CertAuthority::csrSelfSignatureValid(req.get())) {
+        *status = 422;
+        *message = QStringLiteral("CSR signature does not verify");
+        return false;
+    }
+    EVP_PKEY* key = X509_REQ_get0_pubkey(req.get());
+    if (EVP_PKEY_get_base_id(key) != EVP_PKEY_RSA || EVP_PKEY_get_bits(key) < 2048) {
+        *status = 422;
+        *message = QStringLiteral("the key must be RSA with at least 2048 bits");
+        return false;
+    }
+    if (signature) {
+        const QByteArray::FromBase64Result sig = QByteArray::fromBase64Encoding(
+            *signature, QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
+        if (!sig || !CertAuthority::verifySha256Signature(key, csr, *sig)) {
+            *status = 403;
+            *message = QStringLiteral("sign does not verify with the CSR's key");
+            return false;
+        }
+    }
+    const QString cn = CertAuthority::csrCommonName(req.get());
+    if (mchId && cn != QString::fromUtf8(*mchId)) {
+        *status = 422;
+        *message = QStringLiteral("subject CN differs from mch_id");
+        return false;
+    }
+    if (!isMerchantNumber(cn)) {
+        *status = 422;
+        *message = QStringLiteral("subject CN must be a merchant number of 8 to 10 digits");
+        return false;
+    }
+    QString error;
+    *certPem = m_ca.issueClientCert(req.get(), key, &error);
+    if (certPem->isEmpty()) {
+        *status = 500;
+        *message = error;
+        return false;
+    }
+    return true;
+}
+
+HttpResponse CertService::getMchCert(const HttpRequest& request) {
+    m_lastPostBody = request.body;
+    QMap<QByteArray, QByteArray> form;
+    QString error;
+    const bool formOk = HttpForm::parse(request.body, &form, &error);
+    const QByteArray mchId = form.value("mch_id");
+    m_certRequests.append(QString::fromUtf8(mchId));
+
+    const QByteArray fault = formOk ? takeFault(mchId) : QByteArray();
+    if (fault == "stall") {
+        HttpResponse r;
+        r.delayMs = kStallMs;
+        r.noAnswer = true;
+        return r;
+    }
+    if (fault == "http500") {
+        return jsonError(500, QStringLiteral("internal error"));
+    }
+    if (fault == "notjson") {
+        HttpResponse r;
+        r.contentType = "text/html";
+        r.body = "<html><body>Service temporarily unavailable</body></html>";
+        return r;
+    }
+    if (fault == "datanotobject") {
+        return json(200, QJsonObject{{"code", 0}, {"data", "mch_cert"}});
+    }
+    if (fault == "certnumber") {
+        return json(200, QJsonObject{{"code", 0}, {"data", QJsonObject{{"mch_cert", 12345}}}});
+    }
+    if (fault == "nocert") {
+        return json(200, QJsonObject{{"code", 0}, {"data", QJsonObject{}}});
+    }
+
+    if (!formOk) {
+        return jsonError(400, error);
+    }
+    for (const char* field : {"mch_id", "csr", "sign"}) {
+        if (!form.contains(field)) {
+            return jsonError(400, QStringLiteral("missing field: %1").arg(QLatin1String(field)));
+        }
+    }
+    const QByteArray csr = form.value("csr");
+    const QByteArray sign = form.value("sign");
+    QByteArray certPem;
+    int status = 0;
+    if (!checkAndIssue(csr, &mchId, &sign, &certPem, &status, &error)) {
+        return jsonError(status, error);
+    }
+    if (fault == "otherkey") {
+        // A certificate with the right subject for a key the caller does not
+        // hold.
+        X509ReqPtr req = CertAuthority::parseCsr(csr);
+        EvpPkeyPtr other = CertAuthority::generateRsaKey(2048);
+        certPem = other ? m_ca.issueClientCert(req.get(), other.get(), &error) : QByteArray();
+        if (certPem.isEmpty()) {
+            return jsonError(500, error);
+        }
+    }
+    HttpResponse r = certAnswer(certPem);
+    if (fault == "zerobyte") {
+        r.body.append('\0');
+        r.body.append("garbage after a zero byte");
+    }
+    if (fault == "late") {
+        r.delayMs = kLateMs;
+    }
+    return r;
+}
+
+HttpResponse CertService::report(const HttpRequest& request) {
+    m_reports.append(QString::fromUtf8(request.query));
+    return json(200, QJsonObject{{"code", 0}});
+}
+
+HttpResponse CertService::helpPage(const HttpRequest& request) {
+    QMap<QByteArray, QByteArray> query;
+    QString error;
+    if (!HttpForm::parse(request.query, &query, &error)) {
+        return htmlPage(400, QStringLiteral("Bad help link"), html(error));
+    }
+    const QString type = QString::fromUtf8(query.value("type"));
+    const QString code = QString::fromUtf8(query.value("errorcode"));
+    const QString body =
+        QStringLiteral("<p>Step type: <span id=\"type\">%1</span></p>\n"
+                       "<p>Error code: <span id=\"errorcode\">%2</span></p>\n"
+                       "<p>Check the merchant number and name, the certificate directory and "
+                       "the network connection, then try again.</p>")
+            .arg(html(type), html(code));
+    return htmlPage(200, QStringLiteral("Certificate tool help"), body);
+}
+
+HttpResponse CertService::merchantPage(const HttpRequest& request) {
+    const QString title = QStringLiteral("Merchant platform: API certificate");
+    if (request.method == "GET") {
+        return htmlPage(200, title, QString::fromLatin1(kMerchantForm));
+    }
+    QMap<QByteArray, QByteArray> form;
+    QString error;
+    if (!HttpForm::parse(request.body, &form, &error)) {
+        return htmlPage(400, title,
+                        QStringLiteral("<p class=\"error\">%1</p>\n").arg(html(error)) +
+                            QString::fromLatin1(kMerchantForm));
+    }
+    const QByteArray csr = form.value("csr").trimmed();
+    QByteArray certPem;
+    int status = 400;
+    if (csr.isEmpty()) {
+        error = QStringLiteral("missing field: csr");
+    } else if (checkAndIssue(csr, nullptr, nullptr, &certPem, &status, &error)) {
+        const QString body =
+            QStringLiteral("<p>Your certificate string. Copy all of it into the certificate "
+                           "tool:</p>\n<textarea id=\"cert\" readonly rows=\"24\" cols=\"70\">%1"
+                           "</textarea>")
+                .arg(html(QString::fromLatin1(certPem.trimmed())));
+        return htmlPage(200, title, body);
+    }
+    return htmlPage(status, title,
+                    QStringLiteral("<p class=\"error\">%1</p>\n").arg(html(error)) +
+                        QString::fromLatin1(kMerchantForm));
+}
+
+HttpResponse CertService::controlFault(const HttpRequest& request) {
+    QMap<QByteArray, QByteArray> form;
+    QString error;
+    if (!HttpForm::parse(request.body, &form, &error)) {
+        return jsonError(400, error);
+    }
+    const QByteArray mchId = form.value("mch_id");
+    const QByteArray mode = form.value("mode");
+    bool ok = true;
+    const int count = form.contains("count") ? form.value("count").toInt(&ok) : 1;
+    if (mchId.isEmpty() || !ok || count < 0 || count > 1000 ||
+        (!kFaultModes.contains(mode) && mode != "none")) {
+        return jsonError(400, QStringLiteral("need mch_id, mode (%1 or none), count 0..1000")
+                                  .arg(QString::fromLatin1(kFaultModes.join(", "))));
+    }
+    if (mode == "none" || count == 0) {
+        m_faults.remove(mchId);
+    } else {
+        m_faults.insert(mchId, Fault{mode, count});
+    }
+    return json(200, QJsonObject{{"code", 0}});
+}
+
+HttpResponse CertService::controlIssue(const HttpRequest& request) {
+    QMap<QByteArray, QByteArray> form;
+    QString error;
+    if (!HttpForm::parse(request.body, &form, &error)) {
+        return jsonError(400, error);
+    }
+    if (!form.contains("csr")) {
+        return jsonError(400, QStringLiteral("missing field: csr"));
+    }
+    QByteArray certPem;
+    int status = 0;
+    if (!checkAndIssue(form.value("csr"), nullptr, nullptr, &certPem, &status, &error)) {
+        return jsonError(status, error);
+    }
+    return certAnswer(certPem);
+}
+
+HttpResponse CertService::controlReports() const {
+    HttpResponse r;
+    r.body = QJsonDocument(QJsonArray::fromStringList(m_reports)).toJson(QJsonDocument::Compact);
+    return r;
+}
+
+HttpResponse CertService::controlCertRequests() const {
+    HttpResponse r;
+    r.body =
+        QJsonDocument(QJsonArray::fromStringList(m_certRequests)).toJson(QJsonDocument::Compact);
+    return r;
+}
+
+HttpResponse CertService::controlLastPost() const {
+    HttpResponse r;
+    r.contentType = "application/octet-stream";
+    r.body = m_lastPostBody;
+    return r;
+}
+
+HttpResponse CertService::controlReset() {
+    m_faults.clear();
+    m_reports.clear();
+    m_certRequests.clear();
+    m_lastPostBody.clear();
+    return json(200, QJsonObject{{"code", 0}});
+}

@@ -1,0 +1,79 @@
+#include "ui/ProgressManager.h"
+
+#include "app/Log.h"
+
+#include <QRect>
+#include <QWidget>
+
+ProgressManager::ProgressManager() = default;
+
+ProgressManager* ProgressManager::getInstance() {
+    static ProgressManager* instance = new ProgressManager();
+    return instance;
+}
+
+void ProgressManager::setRootView(QWidget* root) {
+    if (root == nullptr)
+        return;
+    m_views.fill(nullptr);
+    m_curIndex = 0;
+    m_views[0] = root;
+}
+
+QWidget* ProgressManager::getCurView() {
+    return m_views[m_curIndex];
+}
+
+void ProgressManager::goNextView(QWidget* view) {
+    if (view == nullptr)
+        return;
+    if (m_curIndex + 1 >= kCapacity) {
+        Log::getInstance()->writeLog("view stack full, push refused (%d views)", kCapacity);
+        return;
+    }
+    QWidget* current = m_views[m_curIndex];
+    if (current != nullptr) {
+        current->hide();
+        view->setGeometry(current->geometry());
+    }
+    view->show();
+    ++m_curIndex;
+    m_views[m_curIndex] = view;
+}
+
+void ProgressManager::goLastView() {
+    QWidget* current = m_views[m_curIndex];
+    QRect geometry;
+    if (current != nullptr) {
+        geometry = current->geometry();
+        current->hide();
+        m_views[m_curIndex] = nullptr;
+    }
+    if (m_curIndex == 0)
+        return;
+    --m_curIndex;
+    QWidget* previous = m_views[m_curIndex];
+    if (previous != nullptr) {
+        if (current != nullptr)
+            previous->setGeometry(geometry);
+        previous->show();
+    }
+}
+
+void ProgressManager::goRootView() {
+    QWidget* start = m_views[m_curIndex];
+    const QRect geometry = start != nullptr ? start->geometry() : QRect();
+    while (m_curIndex >= 1) {
+        if (m_views[m_curIndex] != nullptr)
+            m_views[m_curIndex]->hide();
+        m_views[m_curIndex] = nullptr;
+        --m_curIndex;
+    }
+    QWidget* root = m_views[0];
+    if (root != nullptr) {
+        if (start != nullptr && start != root)
+            root->setGeometry(geometry);
+        root->show();
+    }
+    m_curIndex = 0;
+}

@@ -1,0 +1,172 @@
+#include "ui/screens/LmDialogApplyCertCSR.h"
+
+#include "app/FunctionTracer.h"
+#include "app/TransUtil.h"
+#include "cert/CertManager.h"
+#include "net/CertServiceProtocol.h"
+#include "net/KrNetWorker.h"
+#include "ui/LmMessageBox.h"
+#include "ui/LmToast.h"
+#include "ui/ProgressManager.h"
+#include "ui/UIUtil.h"
+#include "ui/screens/LmDialogImportCert.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QCoreApplication>
+#include <QDebug>
+#include <QEvent>
+#include <QKeyEvent>
+#include <QKeySequence>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+namespace {
+const char kTextEditStyle[] = "#textEdit{border: 1px solid #e8e8e8; color: #666666;}";
+const char kNextDisabledStyle[] = "#commBtn{background-color: #7f7f7f ;border-radius: 4px; "
+                                  "color: white;}#commBtn:pressed{background-color: #1281CF ;}";
+const char kNextEnabledStyle[] = "#commBtn{background-color: #44b549 ;border-radius: 4px; "
+                                 "color: white;}#commBtn:pressed{background-color: #1281CF ;}";
+constexpr int kCopyHelpType = 4;
+constexpr int kNoCertOnClipboard = 20063;
+constexpr int kUseCopyButton = 10010;
+} // namespace
+
+LmDialogApplyCertCSR::LmDialogApplyCertCSR(QWidget* parent) : LmBaseWindow(parent, false) {
+    FunctionTracer tracer("LmDialogApplyCertCSR");
+    initUI();
+}
+
+void LmDialogApplyCertCSR::initUI() {
+    QWidget* content = m_contentWidget;
+    const int w = content->width();
+
+    auto* topTip = new QLabel(content);
+    topTip->setWordWrap(true);
+    topTip->setText(TransUtil_getText(TextKeyCopyCSRTip));
+    UIUtil_SetFontAndColor(topTip, 16, Qt::black);
+    topTip->setGeometry(40, 20, w - 80, 50);
+
+    m_csrEdit = new QPlainTextEdit(content);
+    m_csrEdit->setReadOnly(true);
+    m_csrEdit->setObjectName(QStringLiteral("textEdit"));
+    m_csrEdit->setContextMenuPolicy(Qt::NoContextMenu);
+    m_csrEdit->setStyleSheet(QLatin1String(kTextEditStyle));
+    UIUtil_SetFontAndColor(m_csrEdit, 14, Qt::transparent);
+    m_csrEdit->setGeometry(40, 81, w - 145, 150);
+    m_csrEdit->installEventFilter(this);
+
+    QPushButton* copy = UIUtil_CommButton(content, CommBtnTypeGreen);
+    copy->setFont(UIUtil_CommFont(12, QFont::Normal));
+    copy->setText(TransUtil_getText(TextKeyCopy));
+    copy->setGeometry(w - 96, 81, 55, 28);
+    connect(copy, &QPushButton::clicked, this, &LmDialogApplyCertCSR::copyCSRBtnClick);
+
+    auto* bottomTip = new QLabel(content);
+    bottomTip->setText(TransUtil_getText(TextKeyCopyCSRNextTip));
+    UIUtil_SetFontAndColor(bottomTip, 16, Qt::black);
+    bottomTip->setGeometry(40, 245, w - 80, 25);
+
+    initStepBtn(this, SLOT(nextStepBtnClick(bool)), SLOT(lastStepBtnClick(bool)));
+    m_nextStepBtn->setEnabled(false);
+    m_nextStepBtn->setStyleSheet(QLatin1String(kNextDisabledStyle));
+
+    showGuideStep(2);
+}
+
+void LmDialogApplyCertCSR::setCSR(std::string csr) {
+    m_csrText = std::move(csr);
+    m_csrEdit->setPlainText(QString::fromStdString(m_csrText));
+}
+
+bool LmDialogApplyCertCSR::checkCert(QString text) {
+    return CertServiceProtocol::isCertString(text);
+}
+
+bool LmDialogApplyCertCSR::checkCertResponse(QString& text) {
+    return checkCert(text);
+}
+
+bool LmDialogApplyCertCSR::checkCertClipBoard() {
+    return checkCert(QApplication::clipboard()->text(QClipboard::Clipboard).trimmed());
+}
+
+std::string LmDialogApplyCertCSR::urlencode(std::string& value) {
+    return CertServiceProtocol::urlencode(value);
+}
+
+void LmDialogApplyCertCSR::copyCSRBtnClick(bool) {
+    if (m_csrText.empty()) {
+        return;
+    }
+    QApplication::clipboard()->setText(QString::fromStdString(m_csrText), QClipboard::Clipboard);
+    LmToast toast(this, TransUtil_getText(TextKeyCopySuccess));
+    toast.showToast();
+    m_nextStepBtn->setEnabled(true);
+    m_nextStepBtn->setStyleSheet(QLatin1String(kNextEnabledStyle));
+}
+
+bool LmDialogApplyCertCSR::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != m_csrEdit || event->type() != QEvent::KeyPress) {
+        return LmBaseWindow::eventFilter(watched, event);
+    }
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (key->matches(QKeySequence::Copy)) {
+        showErrorMsg(kUseCopyButton);
+    }
+    return true;
+}
+
+void LmDialogApplyCertCSR::showImportStep() {
+    report(4);
+    auto* step = new LmDialogImportCert(nullptr);
+    ProgressManager::getInstance()->goNextView(step);
+}
+
+void LmDialogApplyCertCSR::nextStepBtnClick(bool) {
+    if (checkCertClipBoard()) {
+        showImportStep();
+        return;
+    }
+    CertManager* session = CertManager::getInstance();
+    if (!session->m_requestOnline) {
+        showHelpMsg(kCopyHelpType, kNoCertOnClipboard);
+        return;
+    }
+    const std::string signature = session->sign(m_csrText);
+    QByteArray body = CertServiceProtocol::certRequestBody(session->m_spNo, m_csrText, signature);
+    qDebug() << body;
+    QString url = CertServiceProtocol::certRequestUrl();
+    KrNetWorker::instance()->post(url, body, this);
+    showLoadingMsg();
+}
+
+void LmDialogApplyCertCSR::response(std::string& body) {
+    hideLoadingMsg();
+    QString cert = CertServiceProtocol::certFromReply(body);
+    if (checkCertResponse(cert)) {
+        QApplication::clipboard()->setText(cert, QClipboard::Clipboard);
+        showImportStep();
+        return;
+    }
+    showHelpMsg(kCopyHelpType, kNoCertOnClipboard);
+}
+
+void LmDialogApplyCertCSR::requestTimeout() {
+    hideLoadingMsg();
+    CertManager::getInstance()->m_requestOnline = false;
+    showHelpMsg(kCopyHelpType, kNoCertOnClipboard);
+}
+
+void LmDialogApplyCertCSR::lastStepBtnClick(bool) {
+    ProgressManager::getInstance()->goLastView();
+}
+
+void LmDialogApplyCertCSR::exitProcess(bool) {
+    LmMessageBox box(TransUtil_getText(TextKeyNote), TransUtil_getText(TextKeyExitCopyCSRConfirm),
+                     TransUtil_getText(TextKeyYes), TransUtil_getText(TextKeyNo));
+    if (box.showInView(this)) {
+        QCoreApplication::quit();
+    }
+}
