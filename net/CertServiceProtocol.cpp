@@ -1,6 +1,7 @@
 #include "net/CertServiceProtocol.h"
 
 #include "BuildConfig.h"
+#include "cert/CertManager.h"
 
 #include <QDebug>
 #include <QJsonDocument>
@@ -81,6 +82,11 @@ QByteArray CertServiceProtocol::certRequestBody(const std::string& spNo, const s
     body += "&sign=";
     body += urlencode(sign);
     return QByteArray::fromStdString(body);
+}
+
+QByteArray CertServiceProtocol::signedCertRequestBody(const std::string& spNo,
+                                                      const std::string& csr) {
+    return certRequestBody(spNo, csr, CertManager::getInstance()->sign(csr));
 }
 
 QString CertServiceProtocol::certFromReply(const std::string& body) {

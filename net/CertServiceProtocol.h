@@ -27,6 +27,10 @@ public:
     // "mch_id=<spNo>&csr=<urlencode(csr)>&sign=<urlencode(sign)>"
     static QByteArray certRequestBody(const std::string& spNo, const std::string& csr,
                                       const std::string& sign);
+    // The certificate request body for the CSR of the current application:
+    // signs csr with the session's key (CertManager::sign; an empty "sign="
+    // value when that fails) and builds certRequestBody(spNo, csr, sign).
+    static QByteArray signedCertRequestBody(const std::string& spNo, const std::string& csr);
 
     // The string "data"."mch_cert" of a JSON reply, trimmed at both ends;
     // empty when the reply is not JSON (a debug line says so), "data" is not

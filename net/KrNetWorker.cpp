@@ -101,6 +101,13 @@ void KrNetWorker::replyPostFinished(QNetworkReply* reply) {
     }
     QRequestBase* requester = it.value();
     m_pendingRequests.remove(reply);
+    if (requester->isTimingOut()) {
+        // The requester's time-out handler is running (the reply came in
+        // while it showed a box): the request has ended, so the reply is
+        // dropped like any reply after a time-out.
+        reply->deleteLater();
+        return;
+    }
 
     QByteArray data = reply->readAll();
     const int zero = data.indexOf('\0');

@@ -45,6 +45,8 @@ void QRequestBase::stopRequestTimer() {
 
 void QRequestBase::onTimeout() {
     stopRequestTimer();
+    m_timingOut = true;
     requestTimeout();
+    m_timingOut = false;
     Q_EMIT fireTimeOut(this);
 }

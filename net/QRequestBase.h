@@ -21,6 +21,11 @@ public:
     void startRequestTimer(int ms);
     void stopRequestTimer();
 
+    // True while requestTimeout() runs. A reply that arrives in that time
+    // (requestTimeout may open a modal box) is not delivered: the request
+    // has already ended in its time-out.
+    bool isTimingOut() const { return m_timingOut; }
+
 Q_SIGNALS:
     void fireTimeOut(QRequestBase* base);
 
@@ -29,4 +34,7 @@ public Q_SLOTS:
 
 protected:
     QTimer* m_requestTimer = nullptr;
+
+private:
+    bool m_timingOut = false;
 };

@@ -254,11 +254,15 @@ void LmBaseWindow::reportError(int code) {
     KrNetWorker::instance()->request(url);
 }
 
-void LmBaseWindow::exitProcess(bool /*checked*/) {
-    LmMessageBox box(TransUtil_getText(TextKeyNote), TransUtil_getText(TextKeyExitConfirm),
+void LmBaseWindow::confirmExit(TextKey question) {
+    LmMessageBox box(TransUtil_getText(TextKeyNote), TransUtil_getText(question),
                      TransUtil_getText(TextKeyYes), TransUtil_getText(TextKeyNo));
     if (box.showInView(this))
         QCoreApplication::quit();
+}
+
+void LmBaseWindow::exitProcess(bool /*checked*/) {
+    confirmExit(TextKeyExitConfirm);
 }
 
 void LmBaseWindow::keyPressEvent(QKeyEvent* event) {

@@ -68,6 +68,11 @@ protected:
     void initTopBarWidget();
     int initGuidePart(int x, int lineWidth, TextKey text, bool withLine);
 
+    // Asks question with "Yes" and "No", centred on this window, and quits
+    // the application on "Yes". The screens' exitProcess variants differ only
+    // in the question.
+    void confirmExit(TextKey question);
+
     // Escape would hide a wizard window and leave the program running
     // without a visible window; the wizard windows ignore it.
     void keyPressEvent(QKeyEvent* event) override;

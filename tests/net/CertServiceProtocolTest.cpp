@@ -3,6 +3,7 @@
 
 #include "net/CertServiceProtocol.h"
 #include "BuildConfig.h"
+#include "cert/CertManager.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -55,6 +56,27 @@ private Q_SLOTS:
         // An unsigned request still carries the field, empty.
         QCOMPARE(CertServiceProtocol::certRequestBody("12345678", "x", ""),
                  QByteArray("mch_id=12345678&csr=x&sign="));
+    }
+
+    void signedCertRequestBody() {
+        CertManager* session = CertManager::getInstance();
+        const std::string csrBefore = "-----BEGIN CERTIFICATE REQUEST-----\nx\n";
+        // Without a key the request still goes out, with an empty signature.
+        session->m_pkey.reset();
+        QCOMPARE(CertServiceProtocol::signedCertRequestBody("12345678", csrBefore),
+                 QByteArray("mch_id=12345678&csr=-----BEGIN%20CERTIFICATE%20REQUEST-----%0Ax%0A"
+                            "&sign="));
+
+        session->setProperty("12345678", "Shop");
+        QCOMPARE(session->genRSAKey(), 0);
+        std::string csr;
+        QCOMPARE(session->genCSR(csr), 0);
+        const std::string sign = session->sign(csr);
+        QCOMPARE(int(sign.size()), 344);
+        const QByteArray body = CertServiceProtocol::signedCertRequestBody("12345678", csr);
+        QCOMPARE(body, CertServiceProtocol::certRequestBody("12345678", csr, sign));
+        QVERIFY(body.endsWith("%3D%3D"));
+        session->m_pkey.reset();
     }
 
     void urls() {

@@ -12,11 +12,13 @@
 #include "net/TlsSetup.h"
 
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QNetworkReply>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 namespace {
@@ -51,6 +53,21 @@ public:
 
 private:
     QElapsedTimer m_clock;
+};
+
+// A requester whose time-out handler keeps the user in a modal box for a
+// while, as the request-string step does with its help box.
+class BoxOnTimeoutRequester : public Requester {
+public:
+    void requestTimeout() override {
+        Requester::requestTimeout();
+        QEventLoop box;
+        QTimer::singleShot(boxMs, &box, &QEventLoop::quit);
+        box.exec();
+        responsesDuringBox = responses;
+    }
+    int boxMs = 3500;
+    int responsesDuringBox = -1;
 };
 
 int liveReplies() {
@@ -281,6 +298,25 @@ private Q_SLOTS:
         QVERIFY(CertServiceProtocol::isCertString(cert));
         QVERIFY(OpensslCli::verify(m_service.caFile(), cert.toLatin1()));
         QVERIFY(OpensslCli::certPublicKey(cert.toLatin1()) != OpensslCli::csrPublicKey(m_csr));
+    }
+
+    void replyDuringTimeoutBoxIsNotDelivered() {
+        // The reply comes 7 s after sending, while the time-out handler
+        // (started at 5 s) still shows its box: the request has ended.
+        QVERIFY(m_service.setFault(QString::fromLatin1(m_mchId), QStringLiteral("late")));
+        BoxOnTimeoutRequester requester;
+        requester.send(CertServiceProtocol::certRequestUrl(), validBody());
+        QTRY_COMPARE_WITH_TIMEOUT(requester.responsesDuringBox, 0, 11000);
+        QTRY_COMPARE_WITH_TIMEOUT(liveReplies(), 0, 3000);
+        QTest::qWait(200);
+        QCOMPARE(requester.timeouts, 1);
+        QCOMPARE(requester.responses, 0);
+
+        // The requester works normally afterwards.
+        QVERIFY(m_service.reset());
+        requester.send(CertServiceProtocol::certRequestUrl(), validBody());
+        QTRY_COMPARE_WITH_TIMEOUT(requester.responses, 1, 5000);
+        QCOMPARE(requester.timeouts, 1);
     }
 
     void destroyedRequesterGetsNothing() {

@@ -1,10 +1,10 @@
 // The frameless window base: geometry, look and mouse dragging.
 
+#include "tests/support_ui/PrivateHome.h"
 #include "ui/BaseWindow.h"
 
 #include <QGraphicsDropShadowEffect>
 #include <QMouseEvent>
-#include <QTemporaryDir>
 #include <QtTest>
 
 namespace {
@@ -28,13 +28,10 @@ void sendMouse(QWidget* window, QEvent::Type type, QPoint global) {
 class BaseWindowTest : public QObject {
     Q_OBJECT
 private:
-    QTemporaryDir m_home;
+    PrivateHome m_home;
 
 private Q_SLOTS:
-    void initTestCase() {
-        QVERIFY(m_home.isValid());
-        qputenv("HOME", QFile::encodeName(m_home.path()));
-    }
+    void initTestCase() { QVERIFY(m_home.activate()); }
 
     void construction() {
         BaseWindow window(nullptr);

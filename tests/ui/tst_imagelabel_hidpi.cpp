@@ -1,23 +1,22 @@
 // Image labels on a 2x display: the picture is made from the full-size
 // source at two device pixels per layout pixel; the layout size stays put.
 
+#include "tests/support_ui/PrivateHome.h"
 #include "ui/BaseWindow.h"
 #include "ui/UIUtil.h"
 
 #include <QApplication>
 #include <QLabel>
-#include <QTemporaryDir>
 #include <QtTest>
 
 class ImageLabelHiDpiTest : public QObject {
     Q_OBJECT
 private:
-    QTemporaryDir m_home;
+    PrivateHome m_home;
 
 private Q_SLOTS:
     void initTestCase() {
-        QVERIFY(m_home.isValid());
-        qputenv("HOME", QFile::encodeName(m_home.path()));
+        QVERIFY(m_home.activate());
         QCOMPARE(qApp->devicePixelRatio(), 2.0);
     }
 

@@ -6,6 +6,7 @@
 #include "app/ErrorUtil.h"
 #include "app/TransUtil.h"
 #include "net/KrNetWorker.h"
+#include "tests/support_ui/PrivateHome.h"
 #include "ui/LmBaseWindow.h"
 #include "ui/LmHelpMessageBox.h"
 #include "ui/LmMessageBox.h"
@@ -18,7 +19,6 @@
 #include <QPushButton>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QTemporaryDir>
 #include <QtTest>
 
 namespace {
@@ -118,13 +118,10 @@ private:
 class LmBaseWindowTest : public QObject {
     Q_OBJECT
 private:
-    QTemporaryDir m_home;
+    PrivateHome m_home;
 
 private Q_SLOTS:
-    void initTestCase() {
-        QVERIFY(m_home.isValid());
-        qputenv("HOME", QFile::encodeName(m_home.path()));
-    }
+    void initTestCase() { QVERIFY(m_home.activate()); }
 
     void chrome_data() {
         QTest::addColumn<bool>("large");

@@ -3,22 +3,21 @@
 #include "BoxAnswerer.h"
 #include "CertServiceClient.h"
 #include "net/TlsSetup.h"
+#include "tests/support_ui/PrivateHome.h"
 #include "ui/LmBaseWindow.h"
 #include "ui/LmHelpMessageBox.h"
 
-#include <QTemporaryDir>
 #include <QtTest>
 
 class LmBaseWindowServiceTest : public QObject {
     Q_OBJECT
 private:
-    QTemporaryDir m_home;
+    PrivateHome m_home;
     CertServiceClient* m_service = nullptr;
 
 private Q_SLOTS:
     void initTestCase() {
-        QVERIFY(m_home.isValid());
-        qputenv("HOME", QFile::encodeName(m_home.path()));
+        QVERIFY(m_home.activate());
         TlsSetup::installExtraCa();
         m_service = new CertServiceClient();
     }

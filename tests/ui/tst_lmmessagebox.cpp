@@ -1,6 +1,7 @@
 // Message boxes, the help box and the toast.
 
 #include "BoxAnswerer.h"
+#include "tests/support_ui/PrivateHome.h"
 #include "ui/LmHelpMessageBox.h"
 #include "ui/LmMessageBox.h"
 #include "ui/LmToast.h"
@@ -11,7 +12,6 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
-#include <QTemporaryDir>
 #include <QtTest>
 
 namespace {
@@ -26,13 +26,10 @@ QString fontKey(const QFont& f) {
 class LmMessageBoxTest : public QObject {
     Q_OBJECT
 private:
-    QTemporaryDir m_home;
+    PrivateHome m_home;
 
 private Q_SLOTS:
-    void initTestCase() {
-        QVERIFY(m_home.isValid());
-        qputenv("HOME", QFile::encodeName(m_home.path()));
-    }
+    void initTestCase() { QVERIFY(m_home.activate()); }
 
     void geometry_data() {
         QTest::addColumn<QString>("cancelText");

@@ -1,10 +1,10 @@
 // The wizard view stack.
 
 #include "app/Log.h"
+#include "tests/support_ui/PrivateHome.h"
 #include "ui/ProgressManager.h"
 
 #include <QFile>
-#include <QTemporaryDir>
 #include <QWidget>
 #include <QtTest>
 #include <memory>
@@ -24,13 +24,12 @@ std::unique_ptr<QWidget> makeView(QPoint pos = QPoint(100, 100)) {
 class ProgressManagerTest : public QObject {
     Q_OBJECT
 private:
-    QTemporaryDir m_home;
+    PrivateHome m_home;
     ProgressManager* pm() { return ProgressManager::getInstance(); }
 
 private Q_SLOTS:
     void initTestCase() {
-        QVERIFY(m_home.isValid());
-        qputenv("HOME", QFile::encodeName(m_home.path()));
+        QVERIFY(m_home.activate());
         Log::getInstance()->init("LmCertUtil.log");
     }
 

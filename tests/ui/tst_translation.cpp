@@ -1,9 +1,10 @@
 // The toolkit translation: :/trans/widgets.qm turns the edit menus Chinese.
 
+#include "tests/support_ui/PrivateHome.h"
+
 #include <QApplication>
 #include <QLineEdit>
 #include <QMenu>
-#include <QTemporaryDir>
 #include <QTextEdit>
 #include <QTranslator>
 #include <QtTest>
@@ -28,13 +29,12 @@ const QStringList kChineseEntries = {"撤销(&U)", "恢复(&R)", "剪切(&T)", "
 class TranslationTest : public QObject {
     Q_OBJECT
 private:
-    QTemporaryDir m_home;
+    PrivateHome m_home;
     QTranslator m_translator;
 
 private Q_SLOTS:
     void initTestCase() {
-        QVERIFY(m_home.isValid());
-        qputenv("HOME", QFile::encodeName(m_home.path()));
+        QVERIFY(m_home.activate());
         QVERIFY(QFile::exists(":/trans/widgets.qm"));
         QVERIFY(m_translator.load(":/trans/widgets.qm", QString(), QString(), QString()));
         QVERIFY(!m_translator.isEmpty());

@@ -1,5 +1,6 @@
 // The style kit: font, colours, common buttons and image labels.
 
+#include "tests/support_ui/PrivateHome.h"
 #include "ui/UIUtil.h"
 
 #include <QFontDatabase>
@@ -7,20 +8,16 @@
 #include <QFontMetrics>
 #include <QLabel>
 #include <QPushButton>
-#include <QTemporaryDir>
 #include <QTextEdit>
 #include <QtTest>
 
 class UIUtilTest : public QObject {
     Q_OBJECT
 private:
-    QTemporaryDir m_home;
+    PrivateHome m_home;
 
 private Q_SLOTS:
-    void initTestCase() {
-        QVERIFY(m_home.isValid());
-        qputenv("HOME", QFile::encodeName(m_home.path()));
-    }
+    void initTestCase() { QVERIFY(m_home.activate()); }
 
     void homeDirectory() { QCOMPARE(UIUtil_GetDirPath(), m_home.path()); }
 

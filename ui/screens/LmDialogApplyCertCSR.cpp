@@ -5,7 +5,6 @@
 #include "cert/CertManager.h"
 #include "net/CertServiceProtocol.h"
 #include "net/KrNetWorker.h"
-#include "ui/LmMessageBox.h"
 #include "ui/LmToast.h"
 #include "ui/ProgressManager.h"
 #include "ui/UIUtil.h"
@@ -13,7 +12,6 @@
 
 #include <QApplication>
 #include <QClipboard>
-#include <QCoreApplication>
 #include <QDebug>
 #include <QEvent>
 #include <QKeyEvent>
@@ -134,8 +132,7 @@ void LmDialogApplyCertCSR::nextStepBtnClick(bool) {
         showHelpMsg(kCopyHelpType, kNoCertOnClipboard);
         return;
     }
-    const std::string signature = session->sign(m_csrText);
-    QByteArray body = CertServiceProtocol::certRequestBody(session->m_spNo, m_csrText, signature);
+    QByteArray body = CertServiceProtocol::signedCertRequestBody(session->m_spNo, m_csrText);
     qDebug() << body;
     QString url = CertServiceProtocol::certRequestUrl();
     KrNetWorker::instance()->post(url, body, this);
@@ -164,9 +161,5 @@ void LmDialogApplyCertCSR::lastStepBtnClick(bool) {
 }
 
 void LmDialogApplyCertCSR::exitProcess(bool) {
-    LmMessageBox box(TransUtil_getText(TextKeyNote), TransUtil_getText(TextKeyExitCopyCSRConfirm),
-                     TransUtil_getText(TextKeyYes), TransUtil_getText(TextKeyNo));
-    if (box.showInView(this)) {
-        QCoreApplication::quit();
-    }
+    confirmExit(TextKeyExitCopyCSRConfirm);
 }

@@ -229,8 +229,7 @@ void LmDialogApplyCertInfo::nextStepBtnClick(bool) {
     report(3);
 
     if (session->m_requestOnline) {
-        const std::string signature = session->sign(csr);
-        QByteArray body = CertServiceProtocol::certRequestBody(session->m_spNo, csr, signature);
+        QByteArray body = CertServiceProtocol::signedCertRequestBody(session->m_spNo, csr);
         qDebug() << body;
         QString url = CertServiceProtocol::certRequestUrl();
         KrNetWorker::instance()->post(url, body, this);

@@ -2,14 +2,12 @@
 
 #include "app/TransUtil.h"
 #include "net/CertServiceProtocol.h"
-#include "ui/LmMessageBox.h"
 #include "ui/ProgressManager.h"
 #include "ui/UIUtil.h"
 #include "ui/screens/CertPackageExporter.h"
 
 #include <QApplication>
 #include <QClipboard>
-#include <QCoreApplication>
 #include <QEvent>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -125,9 +123,5 @@ void LmDialogImportCert::lastStepBtnClick(bool) {
 }
 
 void LmDialogImportCert::exitProcess(bool) {
-    LmMessageBox box(TransUtil_getText(TextKeyNote), TransUtil_getText(TextKeyExitPasteCertConfirm),
-                     TransUtil_getText(TextKeyYes), TransUtil_getText(TextKeyNo));
-    if (box.showInView(this)) {
-        QCoreApplication::quit();
-    }
+    confirmExit(TextKeyExitPasteCertConfirm);
 }
