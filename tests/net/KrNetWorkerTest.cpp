@@ -189,8 +189,9 @@ private Q_SLOTS:
         QVERIFY(requester.timerGoneAtTimeout);
         // The reply is still open when the time-out comes ...
         QCOMPARE(liveReplies(), 1);
-        // ... and released unread once it ends.
-        QTRY_COMPARE_WITH_TIMEOUT(liveReplies(), 0, 6000);
+        // ... and released unread once it ends (the service closes a stalled
+        // connection after 12 s).
+        QTRY_COMPARE_WITH_TIMEOUT(liveReplies(), 0, 10000);
         QTest::qWait(200);
         QCOMPARE(requester.responses, 0);
         QCOMPARE(requester.timeouts, 1);
@@ -341,7 +342,8 @@ private Q_SLOTS:
         QTest::qWait(5500);
         QCOMPARE(requester.timeouts, 0);
         QCOMPARE(requester.responses, 1);
-        QTRY_COMPARE_WITH_TIMEOUT(liveReplies(), 0, 5000);
+        // The first, stalled reply ends when the service closes it (12 s).
+        QTRY_COMPARE_WITH_TIMEOUT(liveReplies(), 0, 10000);
     }
 };
 

@@ -171,11 +171,13 @@ void TestWizardManual::replyWithoutCertificate() {
     button(csrStep, "Next")->click();
     auto* paste = currentViewAs<LmDialogImportCert>();
     QVERIFY2(paste, "a delivered certificate leads to the paste step");
-    // Three requests (the transport may repeat a POST once when the service
-    // closed a kept-alive connection under it; that is not a new request).
+    // Three requests for this merchant (the transport may repeat a POST once
+    // when the service closed a connection under it; that is not a new
+    // request). A stalled request of an earlier case may be repeated by the
+    // transport meanwhile: it names another merchant.
     const QStringList requests = m_service.certRequests();
-    QVERIFY2(requests.size() >= 3 && requests.size() <= 4, qPrintable(requests.join(',')));
-    QCOMPARE(requests.count(spNo), requests.size());
+    const int ours = requests.count(spNo);
+    QVERIFY2(ours >= 3 && ours <= 4, qPrintable(requests.join(',')));
     QVERIFY(clipboard().startsWith("-----BEGIN CERTIFICATE-----"));
     QVERIFY(clipboard().endsWith("-----END CERTIFICATE-----")); // trimmed
     QCOMPARE(paste->findChild<QPlainTextEdit*>("textEdit")->toPlainText(), clipboard());

@@ -18,7 +18,7 @@ const QByteArrayList kFaultModes = {"stall",    "late",          "http500",
                                     "notjson",  "datanotobject", "certnumber",
                                     "otherkey", "zerobyte",      "nocert"};
 
-constexpr int kStallMs = 8000;
+constexpr int kStallMs = 12000;
 constexpr int kLateMs = 7000;
 
 HttpResponse json(int status, const QJsonObject& object) {
