@@ -73,7 +73,16 @@ find_window() {
     for _ in $(seq 1 100); do
         wid=$(xdotool search --onlyvisible --pid "$app_pid" 2>/dev/null | tail -n 1 || true)
         if [ -n "$wid" ]; then
-            eval "$(xdotool getwindowgeometry --shell "$wid")"
+            # A window that has just been mapped may still be moved into
+            # place: wait until two readings 100 ms apart agree.
+            local last="" now=""
+            for _ in $(seq 1 30); do
+                now=$(xdotool getwindowgeometry --shell "$wid" 2>/dev/null || true)
+                [ -n "$now" ] && [ "$now" = "$last" ] && break
+                last=$now
+                sleep 0.1
+            done
+            eval "$now"
             WX=$X WY=$Y
             WID=$wid
             return 0
@@ -147,8 +156,14 @@ entries=$(unzip -Z1 "$archive" | sort | tr '\n' ' ')
     fail "archive entries: $entries"
 [ "$(stat -c %a "$archive")" = 600 ] || fail "archive mode $(stat -c %a "$archive")"
 # "View folder." is the blue text right of the info line.
-pos=$("$helper" locate '#05b0ff' $((WX + 4)) $((WY + 4 + 99 + 250)) 682 25) ||
-    fail "no View folder button"
+pos=""
+for _ in $(seq 1 20); do
+    find_window
+    pos=$("$helper" locate '#05b0ff' $((WX + 4)) $((WY + 4 + 99 + 250)) 682 25) && break
+    pos=""
+    sleep 0.2
+done
+[ -n "$pos" ] || fail "no View folder button"
 xdotool mousemove --sync $pos click 1
 for _ in $(seq 1 100); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
 kill -0 "$app_pid" 2>/dev/null && fail "the program did not end after View folder."
