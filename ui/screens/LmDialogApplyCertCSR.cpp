@@ -9,6 +9,7 @@
 #include "ui/ProgressManager.h"
 #include "ui/UIUtil.h"
 #include "ui/screens/LmDialogImportCert.h"
+#include "ui/screens/TextBoxStepLayout.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -16,12 +17,10 @@
 #include <QEvent>
 #include <QKeyEvent>
 #include <QKeySequence>
-#include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
 
 namespace {
-const char kTextEditStyle[] = "#textEdit{border: 1px solid #e8e8e8; color: #666666;}";
 const char kNextDisabledStyle[] = "#commBtn{background-color: #7f7f7f ;border-radius: 4px; "
                                   "color: white;}#commBtn:pressed{background-color: #1281CF ;}";
 const char kNextEnabledStyle[] = "#commBtn{background-color: #44b549 ;border-radius: 4px; "
@@ -37,34 +36,11 @@ LmDialogApplyCertCSR::LmDialogApplyCertCSR(QWidget* parent) : LmBaseWindow(paren
 }
 
 void LmDialogApplyCertCSR::initUI() {
-    QWidget* content = m_contentWidget;
-    const int w = content->width();
-
-    auto* topTip = new QLabel(content);
-    topTip->setWordWrap(true);
-    topTip->setText(TransUtil_getText(TextKeyCopyCSRTip));
-    UIUtil_SetFontAndColor(topTip, 16, Qt::black);
-    topTip->setGeometry(40, 20, w - 80, 50);
-
-    m_csrEdit = new QPlainTextEdit(content);
-    m_csrEdit->setReadOnly(true);
-    m_csrEdit->setObjectName(QStringLiteral("textEdit"));
-    m_csrEdit->setContextMenuPolicy(Qt::NoContextMenu);
-    m_csrEdit->setStyleSheet(QLatin1String(kTextEditStyle));
-    UIUtil_SetFontAndColor(m_csrEdit, 14, Qt::transparent);
-    m_csrEdit->setGeometry(40, 81, w - 145, 150);
+    const TextBoxStepLayout layout = TextBoxStepLayout::build(
+        m_contentWidget, TextKeyCopyCSRTip, TextKeyCopy, CommBtnTypeGreen, TextKeyCopyCSRNextTip);
+    m_csrEdit = layout.box;
     m_csrEdit->installEventFilter(this);
-
-    QPushButton* copy = UIUtil_CommButton(content, CommBtnTypeGreen);
-    copy->setFont(UIUtil_CommFont(12, QFont::Normal));
-    copy->setText(TransUtil_getText(TextKeyCopy));
-    copy->setGeometry(w - 96, 81, 55, 28);
-    connect(copy, &QPushButton::clicked, this, &LmDialogApplyCertCSR::copyCSRBtnClick);
-
-    auto* bottomTip = new QLabel(content);
-    bottomTip->setText(TransUtil_getText(TextKeyCopyCSRNextTip));
-    UIUtil_SetFontAndColor(bottomTip, 16, Qt::black);
-    bottomTip->setGeometry(40, 245, w - 80, 25);
+    connect(layout.button, &QPushButton::clicked, this, &LmDialogApplyCertCSR::copyCSRBtnClick);
 
     initStepBtn(this, SLOT(nextStepBtnClick(bool)), SLOT(lastStepBtnClick(bool)));
     m_nextStepBtn->setEnabled(false);

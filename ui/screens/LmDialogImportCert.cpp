@@ -5,17 +5,16 @@
 #include "ui/ProgressManager.h"
 #include "ui/UIUtil.h"
 #include "ui/screens/CertPackageExporter.h"
+#include "ui/screens/TextBoxStepLayout.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QEvent>
-#include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QShowEvent>
 
 namespace {
-const char kTextEditStyle[] = "#textEdit{border: 1px solid #e8e8e8; color: #666666;}";
 constexpr int kExportHelpType = 5;
 constexpr int kWrongCertFormat = 10009;
 
@@ -29,35 +28,13 @@ LmDialogImportCert::LmDialogImportCert(QWidget* parent) : LmBaseWindow(parent, f
 }
 
 void LmDialogImportCert::initUI() {
-    QWidget* content = m_contentWidget;
-    const int w = content->width();
-
-    auto* topTip = new QLabel(content);
-    topTip->setWordWrap(true);
-    topTip->setText(TransUtil_getText(TextKeyPasteCertTip));
-    UIUtil_SetFontAndColor(topTip, 16, Qt::black);
-    topTip->setGeometry(40, 20, w - 80, 50);
-
-    m_certEdit = new QPlainTextEdit(content);
-    m_certEdit->setReadOnly(true);
-    m_certEdit->setObjectName(QStringLiteral("textEdit"));
-    m_certEdit->setContextMenuPolicy(Qt::NoContextMenu);
-    m_certEdit->setStyleSheet(QLatin1String(kTextEditStyle));
-    UIUtil_SetFontAndColor(m_certEdit, 14, Qt::transparent);
-    m_certEdit->setGeometry(40, 81, w - 145, 150);
+    const TextBoxStepLayout layout =
+        TextBoxStepLayout::build(m_contentWidget, TextKeyPasteCertTip, TextKeyPaste,
+                                 CommBtnTypeWhite, TextKeyPasteCertNextTip);
+    m_certEdit = layout.box;
     m_certEdit->installEventFilter(this);
     connect(m_certEdit, &QPlainTextEdit::textChanged, this, &LmDialogImportCert::certTextChanged);
-
-    QPushButton* paste = UIUtil_CommButton(content, CommBtnTypeWhite);
-    paste->setFont(UIUtil_CommFont(12, QFont::Normal));
-    paste->setText(TransUtil_getText(TextKeyPaste));
-    paste->setGeometry(w - 96, 81, 55, 28);
-    connect(paste, &QPushButton::clicked, this, &LmDialogImportCert::pasteCertBtnClick);
-
-    auto* bottomTip = new QLabel(content);
-    bottomTip->setText(TransUtil_getText(TextKeyPasteCertNextTip));
-    UIUtil_SetFontAndColor(bottomTip, 16, Qt::black);
-    bottomTip->setGeometry(40, 245, w - 80, 25);
+    connect(layout.button, &QPushButton::clicked, this, &LmDialogImportCert::pasteCertBtnClick);
 
     initStepBtn(this, SLOT(nextStepBtnClick(bool)), SLOT(lastStepBtnClick(bool)));
     showGuideStep(3);
