@@ -44,9 +44,7 @@ KrNetWorker::KrNetWorker(QObject* parent) : QObject(parent) {
     connect(m_manager, &QNetworkAccessManager::sslErrors, this, &KrNetWorker::replySSLErrors);
 }
 
-KrNetWorker::~KrNetWorker() {
-    m_pendingRequests.clear();
-}
+KrNetWorker::~KrNetWorker() = default;
 
 void KrNetWorker::post(QString& url, QByteArray& body, QRequestBase* requester) {
     QNetworkRequest request(QUrl(url, QUrl::TolerantMode));
@@ -125,7 +123,7 @@ void KrNetWorker::replyPostFinished(QNetworkReply* reply) {
 
 void KrNetWorker::replySSLErrors(QNetworkReply* reply, QList<QSslError> errors) {
     // The errors are not ignored: the handshake fails and the reply finishes
-    // with an error, which replyPostFinished handles (and releases).
+    // with an error, which replyPostFinished handles.
     qDebug() << "TLS errors:" << errors;
     qDebug() << reply->peek(reply->bytesAvailable());
 }

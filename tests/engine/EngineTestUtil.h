@@ -6,45 +6,22 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "tests/support/ToolRun.h"
+
 #include <string>
 
 namespace EngineTestUtil {
 
-struct ProcessResult {
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
+using ProcessResult = ToolRun;
 
 // Runs `openssl <args>` with input on stdin; waits at most 60 s.
 inline ProcessResult openssl(const QStringList& args, const QByteArray& input = QByteArray()) {
-    ProcessResult r;
-    QProcess p;
-    p.start(QStringLiteral("openssl"), args);
-    if (!p.waitForStarted(10000)) {
-        r.err = "openssl did not start";
-        return r;
-    }
-    if (!input.isEmpty()) {
-        p.write(input);
-    }
-    p.closeWriteChannel();
-    if (!p.waitForFinished(60000)) {
-        p.kill();
-        p.waitForFinished();
-        r.err = "openssl timed out";
-        return r;
-    }
-    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = p.readAllStandardOutput();
-    r.err = p.readAllStandardError();
-    return r;
+    return ToolRun::run(QStringLiteral("openssl"), args, input);
 }
 
 // Points HOME at the temporary directory; call first in initTestCase.

@@ -8,6 +8,7 @@
 #include "app/Log.h"
 #include "cert/CertManager.h"
 #include "net/TlsSetup.h"
+#include "tests/support/ToolRun.h"
 #include "ui/LmBaseWindow.h"
 #include "ui/ProgressManager.h"
 
@@ -19,7 +20,6 @@
 #include <QLineEdit>
 #include <QList>
 #include <QPointer>
-#include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -150,30 +150,11 @@ inline bool waitFor(const std::function<bool()>& cond, int ms = 5000) {
     return true;
 }
 
-struct Run {
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
+using Run = ToolRun;
 
 // Runs a command-line tool (no shell) and waits for it.
 inline Run run(const QString& program, const QStringList& args, const QByteArray& input = {}) {
-    QProcess p;
-    p.start(program, args);
-    Run r;
-    if (!p.waitForStarted(10000)) {
-        r.err = "could not start " + program.toUtf8();
-        return r;
-    }
-    if (!input.isEmpty()) {
-        p.write(input);
-    }
-    p.closeWriteChannel();
-    p.waitForFinished(60000);
-    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = p.readAllStandardOutput();
-    r.err = p.readAllStandardError();
-    return r;
+    return ToolRun::run(program, args, input);
 }
 
 // Writes an executable shell script.

@@ -1,27 +1,18 @@
 #include "OpensslCli.h"
 
-#include <QProcess>
+#include "ToolRun.h"
 
 QByteArray OpensslCli::run(const QStringList& args, const QByteArray& input, bool* ok) {
-    QProcess process;
-    process.start(QStringLiteral("openssl"), args);
-    bool good = process.waitForStarted(30000);
-    if (good) {
-        process.write(input);
-        process.closeWriteChannel();
-        good = process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit &&
-               process.exitCode() == 0;
-    }
+    const ToolRun r = ToolRun::run(QStringLiteral("openssl"), args, input, 30000);
+    const bool good = r.exitCode == 0;
     if (!good) {
         qWarning("openssl %s failed: %s", qPrintable(args.join(QLatin1Char(' '))),
-                 process.readAllStandardError().constData());
-        process.kill();
-        process.waitForFinished(1000);
+                 r.err.constData());
     }
     if (ok) {
         *ok = good;
     }
-    return good ? process.readAllStandardOutput() : QByteArray();
+    return good ? r.out : QByteArray();
 }
 
 QByteArray OpensslCli::makeCsr(const QString& keyPath, const QString& cn, const QString& ou) {
