@@ -2,12 +2,12 @@
 // Each pair shares a name prefix; compare the two times of a pair.
 
 #include "BuildConfig.h"
-#include "app/Log.h"
-#include "cert/Aes128.h"
-#include "cert/Base64.h"
-#include "cert/CertManager.h"
-#include "cert/CryptoLibContext.h"
-#include "cert/OptManager.h"
+#include "engine/app/Log.h"
+#include "engine/cert/Aes128.h"
+#include "engine/cert/Base64.h"
+#include "engine/cert/CertManager.h"
+#include "engine/cert/CryptoLibContext.h"
+#include "engine/cert/OptManager.h"
 
 #include <QDir>
 #include <QFile>

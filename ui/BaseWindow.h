@@ -1,6 +1,6 @@
 #pragma once
 
-#include "net/QRequestBase.h"
+#include "ui/QRequestBase.h"
 
 #include <QPoint>
 #include <memory>

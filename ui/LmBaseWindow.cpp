@@ -1,8 +1,8 @@
 #include "ui/LmBaseWindow.h"
 
-#include "app/ErrorUtil.h"
-#include "net/CertServiceProtocol.h"
-#include "net/KrNetWorker.h"
+#include "engine/app/ErrorUtil.h"
+#include "engine/net/CertServiceProtocol.h"
+#include "flow/net/ServiceReport.h"
 #include "ui/LmHelpMessageBox.h"
 #include "ui/LmMessageBox.h"
 #include "ui/UIUtil.h"
@@ -245,13 +245,11 @@ void LmBaseWindow::hideLoadingMsg() {
 }
 
 void LmBaseWindow::report(int type) {
-    QString url = CertServiceProtocol::usageReportUrl(type);
-    KrNetWorker::instance()->request(url);
+    ServiceReport::send(static_cast<ReportType>(type));
 }
 
 void LmBaseWindow::reportError(int code) {
-    QString url = CertServiceProtocol::errorReportUrl(code);
-    KrNetWorker::instance()->request(url);
+    ServiceReport::sendError(code);
 }
 
 void LmBaseWindow::confirmExit(TextKey question) {

@@ -1,6 +1,6 @@
 #include "ui/ProgressManager.h"
 
-#include "app/Log.h"
+#include "engine/app/Log.h"
 
 #include <QRect>
 #include <QWidget>

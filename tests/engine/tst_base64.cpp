@@ -2,7 +2,7 @@
 // and agreement with libcrypto's encoder on random data.
 
 #include "EngineTestUtil.h"
-#include "cert/Base64.h"
+#include "engine/cert/Base64.h"
 
 #include <QRandomGenerator>
 

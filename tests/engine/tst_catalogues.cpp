@@ -1,8 +1,8 @@
 // The text catalogue and the error catalogue.
 
 #include "EngineTestUtil.h"
-#include "app/ErrorUtil.h"
-#include "app/TransUtil.h"
+#include "engine/app/ErrorUtil.h"
+#include "engine/app/TransUtil.h"
 
 #include <QSet>
 

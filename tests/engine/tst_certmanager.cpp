@@ -3,9 +3,9 @@
 // bytes independently.
 
 #include "EngineTestUtil.h"
-#include "app/Log.h"
-#include "cert/CertManager.h"
-#include "cert/OptManager.h"
+#include "engine/app/Log.h"
+#include "engine/cert/CertManager.h"
+#include "engine/cert/OptManager.h"
 
 #include <QFileInfo>
 

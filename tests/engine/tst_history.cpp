@@ -4,10 +4,10 @@
 
 #include "BuildConfig.h"
 #include "EngineTestUtil.h"
-#include "app/Log.h"
-#include "cert/Aes128.h"
-#include "cert/CertManager.h"
-#include "cert/OptManager.h"
+#include "engine/app/Log.h"
+#include "engine/cert/Aes128.h"
+#include "engine/cert/CertManager.h"
+#include "engine/cert/OptManager.h"
 
 #include <QCryptographicHash>
 #include <QJsonDocument>

@@ -2,8 +2,8 @@
 // re-creation of a removed directory, long messages.
 
 #include "EngineTestUtil.h"
-#include "app/FunctionTracer.h"
-#include "app/Log.h"
+#include "engine/app/FunctionTracer.h"
+#include "engine/app/Log.h"
 
 #include <QDateTime>
 #include <QRegularExpression>

@@ -2,8 +2,8 @@
 // the import fails with 10102, says why in the log, and writes nothing.
 
 #include "EngineTestUtil.h"
-#include "app/Log.h"
-#include "cert/CertManager.h"
+#include "engine/app/Log.h"
+#include "engine/cert/CertManager.h"
 
 using namespace EngineTestUtil;
 

@@ -1,9 +1,9 @@
 // Pure protocol helpers: form encoding, request body, URLs, reply reading,
 // the certificate-string test and the pasted merchant text.
 
-#include "net/CertServiceProtocol.h"
+#include "engine/net/CertServiceProtocol.h"
 #include "BuildConfig.h"
-#include "cert/CertManager.h"
+#include "engine/cert/CertManager.h"
 
 #include <QTemporaryDir>
 #include <QtTest>

@@ -4,7 +4,7 @@
 #include "CertServiceClient.h"
 #include "CertServiceProcess.h"
 #include "OpensslCli.h"
-#include "net/CertServiceProtocol.h"
+#include "engine/net/CertServiceProtocol.h"
 
 #include <QFile>
 #include <QJsonDocument>

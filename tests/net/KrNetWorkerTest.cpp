@@ -2,14 +2,14 @@
 // one delivery per reply, the 5000 ms time-out, late replies dropped,
 // untrusted servers, zero bytes, and the request body as the service saw it.
 
-#include "net/KrNetWorker.h"
+#include "flow/net/KrNetWorker.h"
 #include "CertServiceClient.h"
 #include "CertServiceProcess.h"
 #include "OpensslCli.h"
-#include "cert/CertManager.h"
-#include "net/CertServiceProtocol.h"
-#include "net/QRequestBase.h"
-#include "net/TlsSetup.h"
+#include "engine/cert/CertManager.h"
+#include "engine/net/CertServiceProtocol.h"
+#include "ui/QRequestBase.h"
+#include "flow/net/TlsSetup.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>

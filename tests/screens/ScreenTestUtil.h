@@ -5,9 +5,9 @@
 // running the program's main loop around actions that may quit it, and
 // running command-line tools as independent oracles.
 
-#include "app/Log.h"
-#include "cert/CertManager.h"
-#include "net/TlsSetup.h"
+#include "engine/app/Log.h"
+#include "engine/cert/CertManager.h"
+#include "flow/net/TlsSetup.h"
 #include "tests/support/ToolRun.h"
 #include "ui/LmBaseWindow.h"
 #include "ui/ProgressManager.h"

@@ -6,7 +6,7 @@
 
 #include "BoxAnswerer.h"
 #include "CertServiceClient.h"
-#include "cert/OptManager.h"
+#include "engine/cert/OptManager.h"
 #include "ui/LmHelpMessageBox.h"
 #include "ui/screens/CertPackageExporter.h"
 #include "ui/screens/LmDialogApplyCertCSR.h"

@@ -3,9 +3,9 @@
 
 #include "BoxAnswerer.h"
 #include "BuildConfig.h"
-#include "app/ErrorUtil.h"
-#include "app/TransUtil.h"
-#include "net/KrNetWorker.h"
+#include "engine/app/ErrorUtil.h"
+#include "engine/app/TransUtil.h"
+#include "flow/net/KrNetWorker.h"
 #include "tests/support_ui/PrivateHome.h"
 #include "ui/LmBaseWindow.h"
 #include "ui/LmHelpMessageBox.h"

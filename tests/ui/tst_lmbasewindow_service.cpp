@@ -2,7 +2,7 @@
 
 #include "BoxAnswerer.h"
 #include "CertServiceClient.h"
-#include "net/TlsSetup.h"
+#include "flow/net/TlsSetup.h"
 #include "tests/support_ui/PrivateHome.h"
 #include "ui/LmBaseWindow.h"
 #include "ui/LmHelpMessageBox.h"

@@ -1,6 +1,6 @@
 // The wizard view stack.
 
-#include "app/Log.h"
+#include "engine/app/Log.h"
 #include "tests/support_ui/PrivateHome.h"
 #include "ui/ProgressManager.h"
 

@@ -8,7 +8,7 @@
 // rendered with QWidget::grab() and laid on a light desk colour, so the
 // translucent margin and the shadow look as they would on a desktop.
 
-#include "app/TransUtil.h"
+#include "engine/app/TransUtil.h"
 #include "ui/LmBaseWindow.h"
 #include "ui/LmHelpMessageBox.h"
 #include "ui/LmMessageBox.h"

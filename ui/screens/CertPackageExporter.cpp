@@ -1,9 +1,9 @@
 #include "ui/screens/CertPackageExporter.h"
 
-#include "app/Log.h"
-#include "cert/CertManager.h"
-#include "cert/OptManager.h"
-#include "net/CertServiceProtocol.h"
+#include "engine/app/Log.h"
+#include "engine/cert/CertManager.h"
+#include "engine/cert/OptManager.h"
+#include "engine/net/CertServiceProtocol.h"
 #include "ui/LmBaseWindow.h"
 #include "ui/ProgressManager.h"
 #include "ui/screens/LmDialogImportCertResult.h"

@@ -1,7 +1,7 @@
 #include "ui/screens/LmDialogImportCert.h"
 
-#include "app/TransUtil.h"
-#include "net/CertServiceProtocol.h"
+#include "engine/app/TransUtil.h"
+#include "engine/net/CertServiceProtocol.h"
 #include "ui/ProgressManager.h"
 #include "ui/UIUtil.h"
 #include "ui/screens/CertPackageExporter.h"

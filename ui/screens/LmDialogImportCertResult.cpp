@@ -1,6 +1,6 @@
 #include "ui/screens/LmDialogImportCertResult.h"
 
-#include "app/TransUtil.h"
+#include "engine/app/TransUtil.h"
 #include "ui/UIUtil.h"
 #include "ui/screens/FolderOpener.h"
 

@@ -1,8 +1,8 @@
 #include "ui/screens/LmMainWindow.h"
 
-#include "app/FunctionTracer.h"
-#include "app/TransUtil.h"
-#include "cert/CertManager.h"
+#include "engine/app/FunctionTracer.h"
+#include "engine/app/TransUtil.h"
+#include "engine/cert/CertManager.h"
 #include "ui/ProgressManager.h"
 #include "ui/UIUtil.h"
 #include "ui/screens/LmDialogApplyCertInfo.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/TransUtil.h"
+#include "engine/app/TransUtil.h"
 #include "ui/UIUtil.h"
 
 class QPlainTextEdit;

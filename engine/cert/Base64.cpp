@@ -1,4 +1,4 @@
-#include "cert/Base64.h"
+#include "engine/cert/Base64.h"
 
 #include <array>
 #include <cstdint>

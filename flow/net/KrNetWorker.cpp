@@ -1,6 +1,6 @@
-#include "net/KrNetWorker.h"
+#include "flow/net/KrNetWorker.h"
 
-#include "net/QRequestBase.h"
+#include "flow/net/RequestReceiver.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -21,8 +21,6 @@ void destroyWorker() {
     delete s_instance;
     s_instance = nullptr;
 }
-
-constexpr int kRequestTimeoutMs = 5000;
 
 } // namespace
 
@@ -46,18 +44,16 @@ KrNetWorker::KrNetWorker(QObject* parent) : QObject(parent) {
 
 KrNetWorker::~KrNetWorker() = default;
 
-void KrNetWorker::post(QString& url, QByteArray& body, QRequestBase* requester) {
+void KrNetWorker::post(QString& url, QByteArray& body, RequestReceiver* requester) {
+    // One POST per receiver: whatever it still waits for is superseded.
+    forgetRequester(requester);
     QNetworkRequest request(QUrl(url, QUrl::TolerantMode));
     request.setHeader(QNetworkRequest::ContentTypeHeader,
                       QStringLiteral("application/x-www-form-urlencoded"));
     m_manager->setProxy(QNetworkProxy::NoProxy);
     QNetworkReply* reply = m_manager->post(request, body);
     m_pendingRequests.insert(reply, requester);
-    requester->startRequestTimer(kRequestTimeoutMs);
-    // Unique: a requester that posts again must not erase two entries per
-    // time-out.
-    connect(requester, &QRequestBase::fireTimeOut, this, &KrNetWorker::onTimeout,
-            Qt::UniqueConnection);
+    requester->startRequestTimer(requester->requestTimeoutMs());
 }
 
 void KrNetWorker::request(QString& url) {
@@ -65,23 +61,48 @@ void KrNetWorker::request(QString& url) {
     m_manager->get(QNetworkRequest(QUrl(url, QUrl::TolerantMode)));
 }
 
-void KrNetWorker::forgetRequester(QRequestBase* requester) {
+void KrNetWorker::forgetRequester(RequestReceiver* requester) {
+    endRequests(requester, true);
+}
+
+void KrNetWorker::onTimeout(RequestReceiver* base) {
+    // A timed-out reply is not aborted: if it finishes later, it is
+    // released unread.
+    endRequests(base, false);
+}
+
+void KrNetWorker::endRequests(RequestReceiver* requester, bool abortRunning) {
+    QList<QNetworkReply*> replies;
     for (auto it = m_pendingRequests.begin(); it != m_pendingRequests.end();) {
         if (it.value() == requester) {
-            releaseIfFinished(it.key());
+            replies.append(it.key());
             it = m_pendingRequests.erase(it);
         } else {
             ++it;
         }
     }
+    // Released only once the map no longer names them: abort() finishes a
+    // reply at once, and replyPostFinished must find no entry for it.
+    for (QNetworkReply* reply : replies) {
+        if (reply->isFinished()) {
+            // A failed reply stays alive while its entry waits for the
+            // time-out, so that its address cannot be taken by a later reply.
+            reply->deleteLater();
+        } else if (abortRunning) {
+            // Finishes the reply; replyPostFinished finds no entry for it.
+            reply->abort();
+        }
+    }
 }
 
-void KrNetWorker::releaseIfFinished(QNetworkReply* reply) {
-    // A reply that failed stays alive while its entry waits for the
-    // time-out, so that its address cannot be taken by a later reply.
-    if (reply->isFinished()) {
-        reply->deleteLater();
+int KrNetWorker::pendingCount(const RequestReceiver* requester) const {
+    int count = 0;
+    for (auto it = m_pendingRequests.cbegin(); it != m_pendingRequests.cend(); ++it) {
+        if (it.value() == requester) {
+            ++count;
+        }
     }
+    return count;
 }
 
 void KrNetWorker::replyPostFinished(QNetworkReply* reply) {
@@ -97,7 +118,7 @@ void KrNetWorker::replyPostFinished(QNetworkReply* reply) {
         qDebug() << "request failed:" << reply->errorString();
         return;
     }
-    QRequestBase* requester = it.value();
+    RequestReceiver* requester = it.value();
     m_pendingRequests.remove(reply);
     if (requester->isTimingOut()) {
         // The requester's time-out handler is running (the reply came in
@@ -126,14 +147,4 @@ void KrNetWorker::replySSLErrors(QNetworkReply* reply, QList<QSslError> errors) 
     // with an error, which replyPostFinished handles.
     qDebug() << "TLS errors:" << errors;
     qDebug() << reply->peek(reply->bytesAvailable());
-}
-
-void KrNetWorker::onTimeout(QRequestBase* base) {
-    for (auto it = m_pendingRequests.begin(); it != m_pendingRequests.end(); ++it) {
-        if (it.value() == base) {
-            releaseIfFinished(it.key());
-            m_pendingRequests.erase(it);
-            return;
-        }
-    }
 }

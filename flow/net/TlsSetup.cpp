@@ -1,7 +1,7 @@
-#include "net/TlsSetup.h"
+#include "flow/net/TlsSetup.h"
 
 #include "BuildConfig.h"
-#include "app/Log.h"
+#include "engine/app/Log.h"
 
 #include <QDebug>
 #include <QFile>

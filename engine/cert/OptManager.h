@@ -3,7 +3,7 @@
 #include <QString>
 #include <string>
 
-#include "cert/OpenSslPtr.h"
+#include "engine/cert/OpenSslPtr.h"
 
 // Per-merchant history store: the private key of an unfinished application,
 // kept AES-encrypted (key BuildConfig::kHistoryKey) and Base64-encoded in

@@ -1,11 +1,11 @@
-#include "cert/CertManager.h"
+#include "engine/cert/CertManager.h"
 
-#include "app/FunctionTracer.h"
-#include "app/Log.h"
-#include "cert/Base64.h"
-#include "cert/CryptoLibContext.h"
-#include "cert/OptManager.h"
-#include "cert/OwnerOnlyFile.h"
+#include "engine/app/FunctionTracer.h"
+#include "engine/app/Log.h"
+#include "engine/cert/Base64.h"
+#include "engine/cert/CryptoLibContext.h"
+#include "engine/cert/OptManager.h"
+#include "engine/cert/OwnerOnlyFile.h"
 
 #include <cstring>
 

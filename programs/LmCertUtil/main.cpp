@@ -1,5 +1,5 @@
-#include "app/Log.h"
-#include "net/TlsSetup.h"
+#include "engine/app/Log.h"
+#include "flow/net/TlsSetup.h"
 #include "ui/screens/LmMainWindow.h"
 
 #include <QApplication>

@@ -1,4 +1,4 @@
-#include "app/ErrorUtil.h"
+#include "engine/app/ErrorUtil.h"
 
 namespace {
 

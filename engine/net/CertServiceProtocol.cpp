@@ -1,7 +1,7 @@
-#include "net/CertServiceProtocol.h"
+#include "engine/net/CertServiceProtocol.h"
 
 #include "BuildConfig.h"
-#include "cert/CertManager.h"
+#include "engine/cert/CertManager.h"
 
 #include <QDebug>
 #include <QJsonDocument>

@@ -3,7 +3,7 @@
 #include <QString>
 #include <string>
 
-#include "cert/OpenSslPtr.h"
+#include "engine/cert/OpenSslPtr.h"
 
 // The one certificate application the tool is working on: merchant number
 // and name, RSA key pair, CSR, target directory. Generates the key and CSR,

@@ -1,10 +1,10 @@
-#include "cert/OptManager.h"
+#include "engine/cert/OptManager.h"
 
 #include "BuildConfig.h"
-#include "app/Log.h"
-#include "cert/Aes128.h"
-#include "cert/CertManager.h"
-#include "cert/OwnerOnlyFile.h"
+#include "engine/app/Log.h"
+#include "engine/cert/Aes128.h"
+#include "engine/cert/CertManager.h"
+#include "engine/cert/OwnerOnlyFile.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>

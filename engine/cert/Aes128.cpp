@@ -1,7 +1,7 @@
-#include "cert/Aes128.h"
+#include "engine/cert/Aes128.h"
 
-#include "cert/Base64.h"
-#include "cert/OpenSslPtr.h"
+#include "engine/cert/Base64.h"
+#include "engine/cert/OpenSslPtr.h"
 
 #include <climits>
 #include <cstring>

@@ -1,12 +1,13 @@
-#include "app/TransUtil.h"
+#include "engine/app/TransUtil.h"
+
+#include "BuildConfig.h"
 
 namespace {
 
 const char kTitle[] = "Lumo Pay Merchant Platform Certificate Tool V";
-const char kVersion[] = "1.4";
 
 void fillTextMap(QMap<int, QString>& m) {
-    m.insert(TextKeyTitle, QString::fromUtf8(kTitle) + QString::fromUtf8(kVersion));
+    m.insert(TextKeyTitle, QString::fromUtf8(kTitle) + QString::fromUtf8(BuildConfig::kVersion));
     m.insert(TextKeyBack, QStringLiteral("Back"));
     m.insert(TextKeyNext, QStringLiteral("Next"));
     m.insert(TextKeyCopy, QStringLiteral("Copy"));

@@ -1,4 +1,4 @@
-#include "app/Log.h"
+#include "engine/app/Log.h"
 
 #include <QDir>
 #include <QString>

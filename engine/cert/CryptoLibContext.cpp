@@ -1,4 +1,4 @@
-#include "cert/CryptoLibContext.h"
+#include "engine/cert/CryptoLibContext.h"
 
 #include <openssl/crypto.h>
 #include <openssl/err.h>

@@ -1,6 +1,6 @@
-#include "app/FunctionTracer.h"
+#include "engine/app/FunctionTracer.h"
 
-#include "app/Log.h"
+#include "engine/app/Log.h"
 
 FunctionTracer::FunctionTracer(const std::string& name) : m_name(name) {
     Log* log = Log::getInstance();

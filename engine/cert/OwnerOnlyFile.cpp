@@ -1,4 +1,4 @@
-#include "cert/OwnerOnlyFile.h"
+#include "engine/cert/OwnerOnlyFile.h"
 
 #include <cerrno>
 #include <cstring>
