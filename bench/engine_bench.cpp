@@ -42,7 +42,10 @@ void Base64Encode_Ours(benchmark::State& state) {
     std::vector<char> out(size_t(kMiB) / 3 * 4 + 8);
     int len = 0;
     for (auto _ : state) {
-        Base64_Encode(in.data(), kMiB, out.data(), int(out.size()), &len);
+        if (Base64_Encode(in.data(), kMiB, out.data(), int(out.size()), &len) != 0) {
+            state.SkipWithError("Base64_Encode failed");
+            break;
+        }
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
@@ -63,7 +66,9 @@ std::vector<char> encodedMiB() {
     const auto in = randomBytes(kMiB);
     std::vector<char> text(size_t(kMiB) / 3 * 4 + 8);
     int len = 0;
-    Base64_Encode(in.data(), kMiB, text.data(), int(text.size()), &len);
+    if (Base64_Encode(in.data(), kMiB, text.data(), int(text.size()), &len) != 0) {
+        len = 0;
+    }
     text.resize(size_t(len));
     return text;
 }
@@ -73,7 +78,10 @@ void Base64Decode_Ours(benchmark::State& state) {
     std::vector<unsigned char> out(text.size());
     int len = 0;
     for (auto _ : state) {
-        Base64_Decode(text.data(), int(text.size()), out.data(), int(out.size()), &len);
+        if (Base64_Decode(text.data(), int(text.size()), out.data(), int(out.size()), &len) != 0) {
+            state.SkipWithError("Base64_Decode failed");
+            break;
+        }
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
@@ -101,7 +109,7 @@ void NewKeyCsr_GetCSR(benchmark::State& state) {
         state.PauseTiming();
         OptManager::removeOptHistory("12345678", "Bench"); // force a new key
         state.ResumeTiming();
-        if (cm->getCSR(csr) != 0) {
+        if (cm->getCSR(csr) != ErrorCode::Success) {
             state.SkipWithError("getCSR failed");
             break;
         }
@@ -137,19 +145,27 @@ void NewKeyCsr_Bare(benchmark::State& state) {
 
 // ---- signature -----------------------------------------------------------------------
 
+// The session's CSR for the bench merchant (a key is made when there is none);
+// empty on failure.
 std::string benchCsr() {
     CertManager* cm = CertManager::getInstance();
-    if (!cm->m_pkey) {
-        cm->genRSAKey();
-    }
     cm->setProperty("12345678", "Bench");
+    if (!cm->m_pkey && cm->genRSAKey() != ErrorCode::Success) {
+        return std::string();
+    }
     std::string csr;
-    cm->genCSR(csr);
+    if (cm->genCSR(csr) != ErrorCode::Success) {
+        return std::string();
+    }
     return csr;
 }
 
 void Sign_CertManager(benchmark::State& state) {
     const std::string csr = benchCsr();
+    if (csr.empty()) {
+        state.SkipWithError("no CSR");
+        return;
+    }
     CertManager* cm = CertManager::getInstance();
     for (auto _ : state) {
         std::string sig = cm->sign(csr);
@@ -159,6 +175,10 @@ void Sign_CertManager(benchmark::State& state) {
 
 void Sign_BareDigestSign(benchmark::State& state) {
     const std::string csr = benchCsr();
+    if (csr.empty()) {
+        state.SkipWithError("no CSR");
+        return;
+    }
     EVP_PKEY* key = CertManager::getInstance()->m_pkey.get();
     unsigned char sig[512];
     for (auto _ : state) {
@@ -188,7 +208,10 @@ const std::string& historyText() {
 void AesEncrypt_Ours(benchmark::State& state) {
     std::string out;
     for (auto _ : state) {
-        AES_Encrypt_128(historyText(), BuildConfig::kHistoryKey, out);
+        if (AES_Encrypt_128(historyText(), BuildConfig::kHistoryKey, out) != 0) {
+            state.SkipWithError("AES_Encrypt_128 failed");
+            break;
+        }
         benchmark::DoNotOptimize(out.data());
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(historyText().size()));
@@ -221,10 +244,16 @@ void AesEncrypt_Bare(benchmark::State& state) {
 
 void AesDecrypt_Ours(benchmark::State& state) {
     std::string b64;
-    AES_Encrypt_128(historyText(), BuildConfig::kHistoryKey, b64);
+    if (AES_Encrypt_128(historyText(), BuildConfig::kHistoryKey, b64) != 0) {
+        state.SkipWithError("AES_Encrypt_128 failed");
+        return;
+    }
     std::string out;
     for (auto _ : state) {
-        AES_Decrypt_128(b64, BuildConfig::kHistoryKey, out);
+        if (AES_Decrypt_128(b64, BuildConfig::kHistoryKey, out) != 0) {
+            state.SkipWithError("AES_Decrypt_128 failed");
+            break;
+        }
         benchmark::DoNotOptimize(out.data());
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(historyText().size()));
@@ -232,7 +261,10 @@ void AesDecrypt_Ours(benchmark::State& state) {
 
 void AesDecrypt_Bare(benchmark::State& state) {
     std::string b64;
-    AES_Encrypt_128(historyText(), BuildConfig::kHistoryKey, b64);
+    if (AES_Encrypt_128(historyText(), BuildConfig::kHistoryKey, b64) != 0) {
+        state.SkipWithError("AES_Encrypt_128 failed");
+        return;
+    }
     unsigned char key[16] = {0};
     memcpy(key, BuildConfig::kHistoryKey, 16);
     const unsigned char iv[16] = {0};
@@ -260,7 +292,9 @@ void AesDecrypt_Bare(benchmark::State& state) {
 std::string selfSignedCert() {
     CertManager* cm = CertManager::getInstance();
     std::string pem;
-    CertManager::getKeyStringFromPKey(cm->m_pkey.get(), pem, false);
+    if (CertManager::getKeyStringFromPKey(cm->m_pkey.get(), pem, false) != ErrorCode::Success) {
+        return std::string();
+    }
     const QString keyPath = g_home->path() + "/bench_key.pem";
     QFile f(keyPath);
     f.open(QIODevice::WriteOnly);
@@ -274,13 +308,16 @@ std::string selfSignedCert() {
 }
 
 void ImportP12_CertManager(benchmark::State& state) {
-    benchCsr();
-    const std::string cert = selfSignedCert();
+    const std::string cert = benchCsr().empty() ? std::string() : selfSignedCert();
+    if (cert.empty()) {
+        state.SkipWithError("no certificate");
+        return;
+    }
     const QString dir = g_home->path() + "/certs";
     QDir().mkpath(dir);
     const std::string path = (dir + "/apiclient_cert.p12").toStdString();
     for (auto _ : state) {
-        if (CertManager::getInstance()->importP12Cert(cert, path) != 0) {
+        if (CertManager::getInstance()->importP12Cert(cert, path) != ErrorCode::Success) {
             state.SkipWithError("importP12Cert failed");
             break;
         }
@@ -289,8 +326,11 @@ void ImportP12_CertManager(benchmark::State& state) {
 
 // Parse, check, the same PKCS#12 build and the three file writes.
 void ImportP12_Bare(benchmark::State& state) {
-    benchCsr();
-    const std::string cert = selfSignedCert();
+    const std::string cert = benchCsr().empty() ? std::string() : selfSignedCert();
+    if (cert.empty()) {
+        state.SkipWithError("no certificate");
+        return;
+    }
     EVP_PKEY* key = CertManager::getInstance()->m_pkey.get();
     const QString dir = g_home->path() + "/bare";
     QDir().mkpath(dir);

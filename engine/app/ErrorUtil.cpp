@@ -110,3 +110,7 @@ QString ErrorUtil::errorMsgByErrorCode(int code) {
     }
     return QString::asprintf("%s", it.value().toUtf8().constData());
 }
+
+QString ErrorUtil::errorMsgByErrorCode(ErrorCode code) {
+    return errorMsgByErrorCode(toInt(code));
+}

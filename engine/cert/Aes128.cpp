@@ -49,7 +49,7 @@ bool cbc(bool encrypt, const unsigned char key[kBlock], const unsigned char* in,
 
 } // namespace
 
-int AES_Encrypt_128(std::string plain, std::string key, std::string& out) {
+int AES_Encrypt_128(const std::string& plain, const std::string& key, std::string& out) {
     if (plain.size() > size_t(INT_MAX / 2 - 2 * kBlock)) {
         return -1;
     }
@@ -74,7 +74,7 @@ int AES_Encrypt_128(std::string plain, std::string key, std::string& out) {
     return 0;
 }
 
-int AES_Decrypt_128(std::string base64, std::string key, std::string& out) {
+int AES_Decrypt_128(const std::string& base64, const std::string& key, std::string& out) {
     if (base64.size() > size_t(INT_MAX - kBlock)) {
         return -1;
     }

@@ -8,8 +8,10 @@
 
 // Encrypts `plain` (padded with 1 to 16 zero bytes to a multiple of 16) and
 // returns the Base64 of the cipher text in `out`. 0, or -1.
-int AES_Encrypt_128(std::string plain, std::string key, std::string& out);
+[[nodiscard]] int AES_Encrypt_128(const std::string& plain, const std::string& key,
+                                  std::string& out);
 
 // Decodes the Base64 text and decrypts it; `out` is the plain text up to its
 // first zero byte. 0, or -1 when the text is not valid Base64.
-int AES_Decrypt_128(std::string base64, std::string key, std::string& out);
+[[nodiscard]] int AES_Decrypt_128(const std::string& base64, const std::string& key,
+                                  std::string& out);

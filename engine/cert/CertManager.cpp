@@ -133,35 +133,35 @@ void CertManager::setProperty(std::string spNo, std::string spName) {
     m_spName = std::move(spName);
 }
 
-int CertManager::getCSR(std::string& csr) {
+ErrorCode CertManager::getCSR(std::string& csr) {
     FunctionTracer tracer("getCSR");
     Log* log = Log::getInstance();
     if (OptManager::isOptFileExist(m_spNo, m_spName)) {
-        const int rc = OptManager::getOptHistory(m_spNo, m_spName, &m_pkey);
-        if (rc != 0) {
-            log->writeLog("恢复私钥错误，%d", rc);
+        const ErrorCode rc = OptManager::getOptHistory(m_spNo, m_spName, &m_pkey);
+        if (rc != ErrorCode::Success) {
+            log->writeLog("恢复私钥错误，%d", toInt(rc));
             return rc;
         }
     } else {
-        const int rc = genRSAKey();
-        if (rc != 0) {
-            log->writeLog("生成公私钥错误，%d", rc);
+        const ErrorCode rc = genRSAKey();
+        if (rc != ErrorCode::Success) {
+            log->writeLog("生成公私钥错误，%d", toInt(rc));
             return rc;
         }
     }
-    const int rc = genCSR(csr);
-    if (rc != 0) {
-        log->writeLog("生成证书请求串错误，%d", rc);
+    const ErrorCode rc = genCSR(csr);
+    if (rc != ErrorCode::Success) {
+        log->writeLog("生成证书请求串错误，%d", toInt(rc));
         return rc;
     }
-    const int saved = OptManager::saveOptHistory(m_spNo, m_spName, m_pkey.get());
-    if (saved != 0) {
-        log->writeLog("保存历史操作失败，%d", saved);
+    const ErrorCode saved = OptManager::saveOptHistory(m_spNo, m_spName, m_pkey.get());
+    if (saved != ErrorCode::Success) {
+        log->writeLog("保存历史操作失败，%d", toInt(saved));
     }
-    return 0;
+    return ErrorCode::Success;
 }
 
-int CertManager::genRSAKey() {
+ErrorCode CertManager::genRSAKey() {
     EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
     BignumPtr exponent(BN_new());
     if (!ctx || !exponent || BN_set_word(exponent.get(), kRsaExponent) != 1 ||
@@ -169,25 +169,25 @@ int CertManager::genRSAKey() {
         EVP_PKEY_CTX_set_rsa_keygen_bits(ctx.get(), kRsaBits) <= 0 ||
         EVP_PKEY_CTX_set1_rsa_keygen_pubexp(ctx.get(), exponent.get()) <= 0) {
         outputError();
-        return 10001;
+        return ErrorCode::KeyGenSetup;
     }
     EVP_PKEY* key = nullptr;
     if (EVP_PKEY_generate(ctx.get(), &key) <= 0 || key == nullptr) {
         outputError();
-        return 10002;
+        return ErrorCode::KeyGen;
     }
     m_pkey.reset(key);
-    return 0;
+    return ErrorCode::Success;
 }
 
-int CertManager::genCSR(std::string& csr) {
+ErrorCode CertManager::genCSR(std::string& csr) {
     if (!m_pkey) {
-        return 10003;
+        return ErrorCode::NoKey;
     }
     X509Ptr tmpl(X509_new());
     if (!tmpl || X509_set_pubkey(tmpl.get(), m_pkey.get()) != 1) {
         outputError();
-        return 10004;
+        return ErrorCode::CsrBuild;
     }
     X509_NAME* name = X509_get_subject_name(tmpl.get());
     auto add = [name](const char* field, const std::string& value) {
@@ -212,26 +212,26 @@ int CertManager::genCSR(std::string& csr) {
     X509ReqPtr req(X509_to_X509_REQ(tmpl.get(), m_pkey.get(), EVP_sha256()));
     if (!req) {
         outputError();
-        return 10004;
+        return ErrorCode::CsrBuild;
     }
     BioPtr mem(BIO_new(BIO_s_mem()));
     std::string text;
     if (!mem || PEM_write_bio_X509_REQ(mem.get(), req.get()) != 1 || !memBioText(mem.get(), text)) {
         outputError();
-        return 10005;
+        return ErrorCode::CsrOutput;
     }
     csr = std::move(text);
-    return 0;
+    return ErrorCode::Success;
 }
 
-int CertManager::getKeyStringFromPKey(EVP_PKEY* key, std::string& out, bool publicKey) {
+ErrorCode CertManager::getKeyStringFromPKey(EVP_PKEY* key, std::string& out, bool publicKey) {
     if (key == nullptr) {
-        return 30001;
+        return ErrorCode::KeyTextNoKey;
     }
     BioPtr mem(BIO_new(BIO_s_mem()));
     if (!mem) {
         outputError();
-        return 30002;
+        return ErrorCode::KeyTextBuffer;
     }
     const int ok =
         publicKey ? PEM_write_bio_PUBKEY(mem.get(), key)
@@ -239,10 +239,10 @@ int CertManager::getKeyStringFromPKey(EVP_PKEY* key, std::string& out, bool publ
     std::string text;
     if (ok != 1 || !memBioText(mem.get(), text)) {
         outputError();
-        return 30003;
+        return ErrorCode::KeyTextWrite;
     }
     out = std::move(text);
-    return 0;
+    return ErrorCode::Success;
 }
 
 void CertManager::outputError() {
@@ -254,20 +254,20 @@ void CertManager::outputError() {
     Log::getInstance()->writeLog("error. %s", text);
 }
 
-int CertManager::checkP12Cert(std::string cert) {
-    return importP12Cert(std::move(cert), "");
+ErrorCode CertManager::checkP12Cert(const std::string& cert) {
+    return importP12Cert(cert, std::string());
 }
 
 // Without a key pair both checkP12Cert and importP12Cert return 10003 ("The
 // key does not exist") after the empty-text check, and write nothing.
-int CertManager::importP12Cert(std::string cert, std::string p12Path) {
+ErrorCode CertManager::importP12Cert(const std::string& cert, const std::string& p12Path) {
     FunctionTracer tracer("importP12Cert");
     Log* log = Log::getInstance();
     if (cert.empty()) {
-        return 10100;
+        return ErrorCode::CertEmpty;
     }
     if (!m_pkey) {
-        return 10003;
+        return ErrorCode::NoKey;
     }
 
     // The text up to its first zero byte, as one PEM certificate.
@@ -275,29 +275,29 @@ int CertManager::importP12Cert(std::string cert, std::string p12Path) {
     X509Ptr x509(in ? PEM_read_bio_X509(in.get(), nullptr, noPassword, nullptr) : nullptr);
     if (!x509) {
         outputError();
-        return 10151;
+        return ErrorCode::CertUnreadable;
     }
     if (X509_check_private_key(x509.get(), m_pkey.get()) != 1) {
         outputError();
-        return 10026;
+        return ErrorCode::CertKeyMismatch;
     }
     Pkcs12Ptr p12 = makePkcs12(m_spNo, m_pkey.get(), x509.get());
     if (!p12) {
-        return 10102;
+        return ErrorCode::P12Build;
     }
     if (p12Path.empty()) {
-        return 0;
+        return ErrorCode::Success;
     }
 
     log->writeLog("fielPath:%s", p12Path.c_str());
     {
         BioPtr out = openOutput(p12Path, true);
         if (!out) {
-            return 10103;
+            return ErrorCode::P12Open;
         }
         if (i2d_PKCS12_bio(out.get(), p12.get()) != 1) {
             outputError();
-            return 10104;
+            return ErrorCode::P12Write;
         }
     }
 
@@ -306,11 +306,11 @@ int CertManager::importP12Cert(std::string cert, std::string p12Path) {
     {
         BioPtr out = openOutput(certPath, false);
         if (!out) {
-            return 10105;
+            return ErrorCode::CertPemOpen;
         }
         if (PEM_write_bio_X509(out.get(), x509.get()) != 1) {
             outputError();
-            return 10106;
+            return ErrorCode::CertPemWrite;
         }
     }
 
@@ -319,15 +319,15 @@ int CertManager::importP12Cert(std::string cert, std::string p12Path) {
     {
         BioPtr out = openOutput(keyPath, true);
         if (!out) {
-            return 10107;
+            return ErrorCode::KeyPemOpen;
         }
         if (PEM_write_bio_PrivateKey(out.get(), m_pkey.get(), nullptr, nullptr, 0, nullptr,
                                      nullptr) != 1) {
             outputError();
-            return 10108;
+            return ErrorCode::KeyPemWrite;
         }
     }
-    return 0;
+    return ErrorCode::Success;
 }
 
 std::string CertManager::sign(const std::string& data) {

@@ -3,6 +3,7 @@
 #include <QString>
 #include <string>
 
+#include "engine/app/ErrorCode.h"
 #include "engine/cert/OpenSslPtr.h"
 
 // The one certificate application the tool is working on: merchant number
@@ -10,8 +11,8 @@
 // imports the issued certificate into the key and certificate files, and
 // signs service requests. Single instance, GUI thread only.
 //
-// Operations returning int return 0 on success or a code of the error
-// catalogue (ErrorUtil).
+// Operations return ErrorCode::Success or a code of the error catalogue
+// (ErrorUtil); ignoring one is a bug, so they are all [[nodiscard]].
 class CertManager {
 public:
     static CertManager* getInstance();
@@ -21,28 +22,29 @@ public:
 
     // Restores the merchant's key from the history or generates a new one,
     // builds the CSR (PEM) into csr and saves the history.
-    int getCSR(std::string& csr);
+    [[nodiscard]] ErrorCode getCSR(std::string& csr);
     // New RSA-2048 key (e = 65537) into m_pkey. 10001, 10002.
-    int genRSAKey();
+    [[nodiscard]] ErrorCode genRSAKey();
     // CSR for m_pkey, m_spNo, m_spName as PEM. 10003 to 10006.
-    int genCSR(std::string& csr);
+    [[nodiscard]] ErrorCode genCSR(std::string& csr);
     // PEM of the public key (SubjectPublicKeyInfo) or of the private key
     // (unencrypted PKCS#8). 30001 to 30004.
-    static int getKeyStringFromPKey(EVP_PKEY* key, std::string& out, bool publicKey);
+    [[nodiscard]] static ErrorCode getKeyStringFromPKey(EVP_PKEY* key, std::string& out,
+                                                        bool publicKey);
     // Logs "error. %s" with the text of the earliest pending libcrypto error
     // and clears the error queue.
     static void outputError();
 
     // Checks that cert is a PEM certificate for m_pkey and that a PKCS#12
     // file can be made from them; writes nothing.
-    int checkP12Cert(std::string cert);
+    [[nodiscard]] ErrorCode checkP12Cert(const std::string& cert);
     // The same checks; with a non-empty p12Path also writes the PKCS#12 file
     // there and "..._cert.pem" / "..._key.pem" beside it.
-    int importP12Cert(std::string cert, std::string p12Path);
+    [[nodiscard]] ErrorCode importP12Cert(const std::string& cert, const std::string& p12Path);
 
     // Base64 of the SHA-256 / PKCS#1 v1.5 signature over data with m_pkey;
     // empty on any failure.
-    std::string sign(const std::string& data);
+    [[nodiscard]] std::string sign(const std::string& data);
 
     QString m_certDir;
     std::string m_spNo;

@@ -71,13 +71,14 @@ bool OptManager::isOptFileExist(const std::string& spNo, const std::string& spNa
     return QFile::exists(optFilePath(spNo, spName));
 }
 
-int OptManager::saveOptHistory(std::string spNo, std::string spName, EVP_PKEY* key) {
+ErrorCode OptManager::saveOptHistory(const std::string& spNo, const std::string& spName,
+                                     EVP_PKEY* key) {
     if (key == nullptr || spNo.empty()) {
-        return 30010;
+        return ErrorCode::HistoryNoKey;
     }
     std::string keyText;
-    const int rc = CertManager::getKeyStringFromPKey(key, keyText, false);
-    if (rc != 0) {
+    const ErrorCode rc = CertManager::getKeyStringFromPKey(key, keyText, false);
+    if (rc != ErrorCode::Success) {
         return rc;
     }
     QJsonObject object;
@@ -85,37 +86,37 @@ int OptManager::saveOptHistory(std::string spNo, std::string spName, EVP_PKEY* k
     object.insert(QStringLiteral("spNo"), QString::fromStdString(spNo));
     const QByteArray json = QJsonDocument(object).toJson(QJsonDocument::Compact);
     if (json.isEmpty()) {
-        return 30011;
+        return ErrorCode::HistoryJson;
     }
     std::string cipherText;
     if (AES_Encrypt_128(json.toStdString(), historyKey(), cipherText) != 0) {
-        return 30012;
+        return ErrorCode::HistoryEncrypt;
     }
     std::string why;
     if (!OwnerOnlyFile::makeDir(toLocal(getOptDirPath()), &why)) {
         Log::getInstance()->writeLog("error. %s", why.c_str());
-        return 30013;
+        return ErrorCode::HistoryDirectory;
     }
     if (!OwnerOnlyFile::writeAtomically(toLocal(optFilePath(spNo, spName)), cipherText, &why)) {
         Log::getInstance()->writeLog("error. %s", why.c_str());
-        return 30014;
+        return ErrorCode::HistoryWrite;
     }
-    return 0;
+    return ErrorCode::Success;
 }
 
-int OptManager::getOptHistory(std::string& spNo, const std::string& spName, EvpPkeyPtr* key) {
+ErrorCode OptManager::getOptHistory(std::string& spNo, const std::string& spName, EvpPkeyPtr* key) {
     const QString path = optFilePath(spNo, spName);
     QFile file(path);
     if (!file.exists()) {
-        return 30022;
+        return ErrorCode::HistoryMissing;
     }
     if (!file.open(QIODevice::ReadOnly)) {
-        return 30023;
+        return ErrorCode::HistoryUnreadable;
     }
     const QByteArray text = file.readAll();
     file.close();
     if (text.isEmpty()) {
-        return 30024;
+        return ErrorCode::HistoryEmpty;
     }
 
     std::string plain;
@@ -124,21 +125,21 @@ int OptManager::getOptHistory(std::string& spNo, const std::string& spName, EvpP
         Log::getInstance()->writeLog("damaged history file moved aside:%d ------ %s -> %s",
                                      moved.isEmpty() ? 0 : 1, path.toUtf8().constData(),
                                      moved.toUtf8().constData());
-        return 30025;
+        return ErrorCode::HistoryDamaged;
     }
 
     QJsonParseError parseError{};
     const QJsonDocument doc =
         QJsonDocument::fromJson(QByteArray::fromStdString(plain), &parseError);
     if (parseError.error != QJsonParseError::NoError || doc.isNull()) {
-        return 30026;
+        return ErrorCode::HistoryNotJson;
     }
     if (!doc.isObject()) {
-        return 30027;
+        return ErrorCode::HistoryNotObject;
     }
     const QJsonObject object = doc.object();
     if (!object.contains(QStringLiteral("spNo")) || !object.contains(QStringLiteral("key"))) {
-        return 30028;
+        return ErrorCode::HistoryFieldsMissing;
     }
     spNo = object.value(QStringLiteral("spNo")).toString().toStdString();
 
@@ -146,29 +147,29 @@ int OptManager::getOptHistory(std::string& spNo, const std::string& spName, EvpP
     BioPtr mem(BIO_new_mem_buf(keyText.constData(), keyText.size()));
     if (!mem) {
         CertManager::outputError();
-        return 30029;
+        return ErrorCode::HistoryBuffer;
     }
     EvpPkeyPtr restored(PEM_read_bio_PrivateKey(mem.get(), nullptr, noPassword, nullptr));
     // The session only ever holds RSA keys.
     if (!restored || !EVP_PKEY_is_a(restored.get(), "RSA")) {
         CertManager::outputError();
-        return 30030;
+        return ErrorCode::HistoryBadKey;
     }
     *key = std::move(restored);
-    return 0;
+    return ErrorCode::Success;
 }
 
-int OptManager::getOptHistory(std::string& spNo, const std::string& spName, EVP_PKEY** key) {
+ErrorCode OptManager::getOptHistory(std::string& spNo, const std::string& spName, EVP_PKEY** key) {
     EvpPkeyPtr restored;
-    const int rc = getOptHistory(spNo, spName, &restored);
-    if (rc == 0) {
+    const ErrorCode rc = getOptHistory(spNo, spName, &restored);
+    if (rc == ErrorCode::Success) {
         EVP_PKEY_free(*key);
         *key = restored.release();
     }
     return rc;
 }
 
-bool OptManager::removeOptHistory(std::string spNo, std::string spName) {
+bool OptManager::removeOptHistory(const std::string& spNo, const std::string& spName) {
     const QString path = optFilePath(spNo, spName);
     const bool removed = QFile::remove(path);
     Log::getInstance()->writeLog("remove file path result:%d ------ %s", removed ? 1 : 0,

@@ -3,6 +3,7 @@
 #include <QString>
 #include <string>
 
+#include "engine/app/ErrorCode.h"
 #include "engine/cert/OpenSslPtr.h"
 
 // Per-merchant history store: the private key of an unfinished application,
@@ -19,11 +20,14 @@ public:
     static bool isOptFileExist(const std::string& spNo, const std::string& spName);
 
     // Writes the history file for the key. 0, or 30001 to 30004, 30010 to 30014.
-    static int saveOptHistory(std::string spNo, std::string spName, EVP_PKEY* key);
+    [[nodiscard]] static ErrorCode saveOptHistory(const std::string& spNo,
+                                                  const std::string& spName, EVP_PKEY* key);
     // Reads the history file into *key (the previous *key is freed) and sets
     // spNo to the stored merchant number. 0, or 30022 to 30030.
-    static int getOptHistory(std::string& spNo, const std::string& spName, EVP_PKEY** key);
-    static int getOptHistory(std::string& spNo, const std::string& spName, EvpPkeyPtr* key);
+    [[nodiscard]] static ErrorCode getOptHistory(std::string& spNo, const std::string& spName,
+                                                 EVP_PKEY** key);
+    [[nodiscard]] static ErrorCode getOptHistory(std::string& spNo, const std::string& spName,
+                                                 EvpPkeyPtr* key);
     // Deletes the history file; true if a file was deleted.
-    static bool removeOptHistory(std::string spNo, std::string spName);
+    static bool removeOptHistory(const std::string& spNo, const std::string& spName);
 };

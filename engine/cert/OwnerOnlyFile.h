@@ -9,15 +9,16 @@ class OwnerOnlyFile {
 public:
     // Creates dir and its missing parents with mode 0700; an existing dir
     // that is open to group or others is tightened to 0700.
-    static bool makeDir(const std::string& dir, std::string* error);
+    [[nodiscard]] static bool makeDir(const std::string& dir, std::string* error);
 
     // Opens path for writing, created or truncated. ownerOnly: mode 0600
     // (also applied to an existing file through its descriptor); otherwise
     // 0666 less the umask. The descriptor, or -1 with *error set.
-    static int openForWrite(const std::string& path, bool ownerOnly, std::string* error);
+    [[nodiscard]] static int openForWrite(const std::string& path, bool ownerOnly,
+                                          std::string* error);
 
     // Writes data to a 0600 temporary file beside path, flushes it to disk
     // and renames it over path. On failure path is untouched.
-    static bool writeAtomically(const std::string& path, const std::string& data,
-                                std::string* error);
+    [[nodiscard]] static bool writeAtomically(const std::string& path, const std::string& data,
+                                              std::string* error);
 };

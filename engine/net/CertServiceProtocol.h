@@ -45,5 +45,6 @@ public:
     // The pasted merchant text "mch_id=NUMBER&mch_name=NAME". True and the two
     // parts when it has that form (exact case, exactly one separator, both
     // parts non-empty); false and the outputs untouched otherwise.
-    static bool parseMerchantText(const QString& text, QString* spNo, QString* spName);
+    [[nodiscard]] static bool parseMerchantText(const QString& text, QString* spNo,
+                                                QString* spName);
 };

@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "tests/engine/ErrorCodeTest.h"
 #include "tests/support/ToolRun.h"
 
 #include <string>

@@ -17,7 +17,7 @@ namespace {
 
 QByteArray publicPem(EVP_PKEY* key) {
     std::string pem;
-    if (CertManager::getKeyStringFromPKey(key, pem, true) != 0) {
+    if (CertManager::getKeyStringFromPKey(key, pem, true) != ErrorCode::Success) {
         return QByteArray();
     }
     return QByteArray::fromStdString(pem);
@@ -46,7 +46,7 @@ private:
     // Writes the session's private key to a file for the openssl tool.
     QString writeSessionKey() {
         std::string pem;
-        if (CertManager::getKeyStringFromPKey(cm->m_pkey.get(), pem, false) != 0) {
+        if (CertManager::getKeyStringFromPKey(cm->m_pkey.get(), pem, false) != ErrorCode::Success) {
             return QString();
         }
         const QString path = work("session_key.pem");
@@ -106,34 +106,35 @@ private slots:
     void withoutKey() {
         const int logBefore = readLog().size();
         std::string csr = "unchanged";
-        QCOMPARE(cm->genCSR(csr), 10003);
+        QCOMPARE(cm->genCSR(csr), ErrorCode::NoKey);
         QCOMPARE(csr, std::string("unchanged"));
         QCOMPARE(readLog().size(), logBefore); // nothing logged
 
         QCOMPARE(cm->sign("data"), std::string());
-        QCOMPARE(cm->checkP12Cert(""), 10100);
-        QCOMPARE(cm->checkP12Cert("-----BEGIN CERTIFICATE-----"), 10003);
+        QCOMPARE(cm->checkP12Cert(""), ErrorCode::CertEmpty);
+        QCOMPARE(cm->checkP12Cert("-----BEGIN CERTIFICATE-----"), ErrorCode::NoKey);
         const QString dir = newCertDir("nokey");
         QCOMPARE(cm->importP12Cert("-----BEGIN CERTIFICATE-----",
                                    (dir + "/apiclient_cert.p12").toStdString()),
-                 10003);
+                 ErrorCode::NoKey);
         QCOMPARE(QDir(dir).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
 
         std::string out;
-        QCOMPARE(CertManager::getKeyStringFromPKey(nullptr, out, false), 30001);
-        QCOMPARE(CertManager::getKeyStringFromPKey(nullptr, out, true), 30001);
+        QCOMPARE(CertManager::getKeyStringFromPKey(nullptr, out, false), ErrorCode::KeyTextNoKey);
+        QCOMPARE(CertManager::getKeyStringFromPKey(nullptr, out, true), ErrorCode::KeyTextNoKey);
     }
 
     // ---- key pair and CSR -----------------------------------------------------
 
     void keyPair() {
-        QCOMPARE(cm->genRSAKey(), 0);
+        QCOMPARE(cm->genRSAKey(), ErrorCode::Success);
         QVERIFY(cm->m_pkey);
         QVERIFY(EVP_PKEY_is_a(cm->m_pkey.get(), "RSA"));
         QCOMPARE(EVP_PKEY_get_bits(cm->m_pkey.get()), 2048);
 
         std::string priv;
-        QCOMPARE(CertManager::getKeyStringFromPKey(cm->m_pkey.get(), priv, false), 0);
+        QCOMPARE(CertManager::getKeyStringFromPKey(cm->m_pkey.get(), priv, false),
+                 ErrorCode::Success);
         const QByteArray p = QByteArray::fromStdString(priv);
         QVERIFY(p.startsWith("-----BEGIN PRIVATE KEY-----\n"));
         QVERIFY(p.endsWith("-----END PRIVATE KEY-----\n"));
@@ -154,7 +155,7 @@ private slots:
         QVERIFY(r.out.contains("publicExponent: 65537 (0x10001)"));
 
         // A new key replaces the old one.
-        QCOMPARE(cm->genRSAKey(), 0);
+        QCOMPARE(cm->genRSAKey(), ErrorCode::Success);
         QVERIFY(publicPem(cm->m_pkey.get()) != pub);
     }
 
@@ -186,14 +187,14 @@ private slots:
         QCOMPARE(cm->m_spNo, spNo.toStdString());
         QCOMPARE(cm->m_spName, spName.toStdString());
         std::string csr;
-        QCOMPARE(cm->genCSR(csr), 0);
+        QCOMPARE(cm->genCSR(csr), ErrorCode::Success);
         QCOMPARE(QString::fromUtf8(subjectOf(csr)), subject);
     }
 
     void csrLayout() {
         cm->setProperty("1234567890", "Shop");
         std::string csr;
-        QCOMPARE(cm->genCSR(csr), 0);
+        QCOMPARE(cm->genCSR(csr), ErrorCode::Success);
         const QByteArray text = QByteArray::fromStdString(csr);
         QVERIFY(text.startsWith("-----BEGIN CERTIFICATE REQUEST-----\n"));
         QVERIFY(text.endsWith("-----END CERTIFICATE REQUEST-----\n"));
@@ -218,7 +219,7 @@ private slots:
     void signature() {
         cm->setProperty("1234567890", "Shop");
         std::string csr;
-        QCOMPARE(cm->genCSR(csr), 0);
+        QCOMPARE(cm->genCSR(csr), ErrorCode::Success);
         const std::string sig = cm->sign(csr);
         QCOMPARE(int(sig.size()), 344);
         QVERIFY(QByteArray::fromStdString(sig).endsWith("=="));
@@ -245,7 +246,7 @@ private slots:
         OptManager::removeOptHistory("12345678", "Shop");
         const QByteArray oldPub = publicPem(cm->m_pkey.get());
         std::string csr;
-        QCOMPARE(cm->getCSR(csr), 0);
+        QCOMPARE(cm->getCSR(csr), ErrorCode::Success);
         QVERIFY(OptManager::isOptFileExist("12345678", "Shop"));
         const QByteArray pub = publicPem(cm->m_pkey.get());
         QVERIFY(pub != oldPub); // a new key was generated
@@ -254,7 +255,7 @@ private slots:
         // The stored key is the session's key.
         std::string no = "12345678";
         EvpPkeyPtr stored;
-        QCOMPARE(OptManager::getOptHistory(no, "Shop", &stored), 0);
+        QCOMPARE(OptManager::getOptHistory(no, "Shop", &stored), ErrorCode::Success);
         QCOMPARE(publicPem(stored.get()), pub);
     }
 
@@ -263,10 +264,10 @@ private slots:
         const QByteArray pub = publicPem(cm->m_pkey.get());
         const QString path = OptManager::optFilePath("12345678", "Shop");
         // Another key in the session: getCSR must take the stored one back.
-        QCOMPARE(cm->genRSAKey(), 0);
+        QCOMPARE(cm->genRSAKey(), ErrorCode::Success);
         QVERIFY(publicPem(cm->m_pkey.get()) != pub);
         std::string csr;
-        QCOMPARE(cm->getCSR(csr), 0);
+        QCOMPARE(cm->getCSR(csr), ErrorCode::Success);
         QCOMPARE(publicPem(cm->m_pkey.get()), pub);
         writeFile(work("restored.pem"), QByteArray::fromStdString(csr));
         QCOMPARE(openssl({"req", "-in", work("restored.pem"), "-noout", "-pubkey"}).out, pub);
@@ -284,7 +285,7 @@ private slots:
 
         const int logBefore = readLog().size();
         std::string csr;
-        QCOMPARE(cm->getCSR(csr), 30025);
+        QCOMPARE(cm->getCSR(csr), ErrorCode::HistoryDamaged);
         QVERIFY(csr.empty());
         QVERIFY(readLog().mid(logBefore).contains("恢复私钥错误，30025"));
         QCOMPARE(publicPem(cm->m_pkey.get()), pub); // no key generated in this call
@@ -296,7 +297,7 @@ private slots:
         QCOMPARE(readFile(OptManager::getOptDirPath() + "/" + aside.first()), original + "\n");
 
         // The next attempt starts with a new key.
-        QCOMPARE(cm->getCSR(csr), 0);
+        QCOMPARE(cm->getCSR(csr), ErrorCode::Success);
         QVERIFY(publicPem(cm->m_pkey.get()) != pub);
         QVERIFY(QFile::exists(path));
     }
@@ -305,7 +306,7 @@ private slots:
         cm->setProperty("", "Shop");
         const int logBefore = readLog().size();
         std::string csr;
-        QCOMPARE(cm->getCSR(csr), 0);
+        QCOMPARE(cm->getCSR(csr), ErrorCode::Success);
         QVERIFY(!csr.empty());
         const QByteArray subject = subjectOf(csr);
         QVERIFY(subject.endsWith("OU = Shop"));
@@ -324,32 +325,34 @@ private slots:
         const QByteArray cert = sessionCert();
         QVERIFY(!cert.isEmpty());
         const QStringList before = QDir(m_work.path()).entryList(QDir::Files);
-        QCOMPARE(cm->checkP12Cert(cert.toStdString()), 0);
+        QCOMPARE(cm->checkP12Cert(cert.toStdString()), ErrorCode::Success);
         QCOMPARE(QDir(m_work.path()).entryList(QDir::Files), before);
     }
 
     void badCertificates_data() {
         QTest::addColumn<QByteArray>("text");
-        QTest::addColumn<int>("code");
-        QTest::newRow("empty") << QByteArray() << 10100;
-        QTest::newRow("garbage") << QByteArray("hello") << 10151;
+        QTest::addColumn<ErrorCode>("code");
+        QTest::newRow("empty") << QByteArray() << ErrorCode::CertEmpty;
+        QTest::newRow("garbage") << QByteArray("hello") << ErrorCode::CertUnreadable;
         QTest::newRow("empty certificate")
-            << QByteArray("-----BEGIN CERTIFICATE-----\n-----END CERTIFICATE-----\n") << 10151;
+            << QByteArray("-----BEGIN CERTIFICATE-----\n-----END CERTIFICATE-----\n")
+            << ErrorCode::CertUnreadable;
         QTest::newRow("bad body")
             << QByteArray("-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n")
-            << 10151;
-        QTest::newRow("zero byte first") << QByteArray("\0-----BEGIN", 11) << 10151;
+            << ErrorCode::CertUnreadable;
+        QTest::newRow("zero byte first")
+            << QByteArray("\0-----BEGIN", 11) << ErrorCode::CertUnreadable;
     }
     void badCertificates() {
         QFETCH(QByteArray, text);
-        QFETCH(int, code);
+        QFETCH(ErrorCode, code);
         const QString dir = newCertDir("bad");
         const int logBefore = readLog().size();
         QCOMPARE(cm->checkP12Cert(text.toStdString()), code);
         QCOMPARE(cm->importP12Cert(text.toStdString(), (dir + "/apiclient_cert.p12").toStdString()),
                  code);
         QCOMPARE(QDir(dir).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
-        if (code == 10151) {
+        if (code == ErrorCode::CertUnreadable) {
             QVERIFY(readLog().mid(logBefore).contains("error. error:"));
         }
     }
@@ -360,19 +363,21 @@ private slots:
         const QString dir = newCertDir("wrong");
         const std::string p12 = (dir + "/apiclient_cert.p12").toStdString();
         // Cut in the middle of the body.
-        QCOMPARE(cm->importP12Cert(cert.left(cert.size() / 2).toStdString(), p12), 10151);
+        QCOMPARE(cm->importP12Cert(cert.left(cert.size() / 2).toStdString(), p12),
+                 ErrorCode::CertUnreadable);
         // Cut before the end line.
-        QCOMPARE(cm->importP12Cert(cert.left(cert.indexOf("-----END")).toStdString(), p12), 10151);
+        QCOMPARE(cm->importP12Cert(cert.left(cert.indexOf("-----END")).toStdString(), p12),
+                 ErrorCode::CertUnreadable);
         // A CSR is not a certificate.
         std::string csr;
-        QCOMPARE(cm->genCSR(csr), 0);
-        QCOMPARE(cm->importP12Cert(csr, p12), 10151);
+        QCOMPARE(cm->genCSR(csr), ErrorCode::Success);
+        QCOMPARE(cm->importP12Cert(csr, p12), ErrorCode::CertUnreadable);
         // A certificate of another key.
         const QByteArray foreign = foreignCert();
         QVERIFY(!foreign.isEmpty());
         const int logBefore = readLog().size();
-        QCOMPARE(cm->checkP12Cert(foreign.toStdString()), 10026);
-        QCOMPARE(cm->importP12Cert(foreign.toStdString(), p12), 10026);
+        QCOMPARE(cm->checkP12Cert(foreign.toStdString()), ErrorCode::CertKeyMismatch);
+        QCOMPARE(cm->importP12Cert(foreign.toStdString(), p12), ErrorCode::CertKeyMismatch);
         QVERIFY(readLog().mid(logBefore).contains("error. "));
         QCOMPARE(QDir(dir).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
     }
@@ -392,7 +397,7 @@ private slots:
 
         const int logBefore = readLog().size();
         QCOMPARE(cm->importP12Cert(cert.toStdString(), (dir + "/apiclient_cert.p12").toStdString()),
-                 0);
+                 ErrorCode::Success);
         QCOMPARE(QDir(dir).entryList(QDir::Files),
                  QStringList({"apiclient_cert.p12", "apiclient_cert.pem", "apiclient_key.pem"}));
         const QByteArray log = readLog().mid(logBefore);
@@ -448,18 +453,24 @@ private slots:
     void importWriteErrors_data() {
         QTest::addColumn<QString>("blocker");
         QTest::addColumn<bool>("isDevFull"); // else a directory of that name
-        QTest::addColumn<int>("code");
-        QTest::newRow("p12 cannot be opened") << "apiclient_cert.p12" << false << 10103;
-        QTest::newRow("p12 cannot be written") << "apiclient_cert.p12" << true << 10104;
-        QTest::newRow("cert cannot be opened") << "apiclient_cert.pem" << false << 10105;
-        QTest::newRow("cert cannot be written") << "apiclient_cert.pem" << true << 10106;
-        QTest::newRow("key cannot be opened") << "apiclient_key.pem" << false << 10107;
-        QTest::newRow("key cannot be written") << "apiclient_key.pem" << true << 10108;
+        QTest::addColumn<ErrorCode>("code");
+        QTest::newRow("p12 cannot be opened")
+            << "apiclient_cert.p12" << false << ErrorCode::P12Open;
+        QTest::newRow("p12 cannot be written")
+            << "apiclient_cert.p12" << true << ErrorCode::P12Write;
+        QTest::newRow("cert cannot be opened")
+            << "apiclient_cert.pem" << false << ErrorCode::CertPemOpen;
+        QTest::newRow("cert cannot be written")
+            << "apiclient_cert.pem" << true << ErrorCode::CertPemWrite;
+        QTest::newRow("key cannot be opened")
+            << "apiclient_key.pem" << false << ErrorCode::KeyPemOpen;
+        QTest::newRow("key cannot be written")
+            << "apiclient_key.pem" << true << ErrorCode::KeyPemWrite;
     }
     void importWriteErrors() {
         QFETCH(QString, blocker);
         QFETCH(bool, isDevFull);
-        QFETCH(int, code);
+        QFETCH(ErrorCode, code);
         cm->setProperty("12345678", "Shop");
         const QByteArray cert = sessionCert();
         const QString dir = newCertDir(QString("blocked-%1-%2").arg(blocker).arg(isDevFull));
@@ -480,7 +491,7 @@ private slots:
         const QByteArray cert = sessionCert();
         QCOMPARE(cm->importP12Cert(cert.toStdString(),
                                    work("missing/dir/apiclient_cert.p12").toStdString()),
-                 10103);
+                 ErrorCode::P12Open);
         QVERIFY(!QFile::exists(work("missing")));
     }
 };

@@ -31,7 +31,9 @@ int fileMode(const QString& path) {
 
 QByteArray privatePem(EVP_PKEY* key) {
     std::string pem;
-    CertManager::getKeyStringFromPKey(key, pem, false);
+    if (CertManager::getKeyStringFromPKey(key, pem, false) != ErrorCode::Success) {
+        return QByteArray();
+    }
     return QByteArray::fromStdString(pem);
 }
 
@@ -63,9 +65,9 @@ private slots:
         ::umask(0);
         Log::getInstance()->init("LmCertUtil.log");
         CertManager* cm = CertManager::getInstance();
-        QCOMPARE(cm->genRSAKey(), 0);
+        QCOMPARE(cm->genRSAKey(), ErrorCode::Success);
         m_key = std::move(cm->m_pkey);
-        QCOMPARE(cm->genRSAKey(), 0);
+        QCOMPARE(cm->genRSAKey(), ErrorCode::Success);
         m_otherKey = std::move(cm->m_pkey);
     }
 
@@ -87,7 +89,7 @@ private slots:
     void saveCreatesPrivateDirectoryAndFile() {
         QVERIFY(!QFile::exists(m_home.path() + "/Library"));
         QVERIFY(!OptManager::isOptFileExist("12345678", "Shop"));
-        QCOMPARE(OptManager::saveOptHistory("12345678", "Shop", m_key.get()), 0);
+        QCOMPARE(OptManager::saveOptHistory("12345678", "Shop", m_key.get()), ErrorCode::Success);
         QVERIFY(OptManager::isOptFileExist("12345678", "Shop"));
         QVERIFY(!OptManager::isOptFileExist("12345678", "Shop2"));
         QVERIFY(!OptManager::isOptFileExist("12345679", "Shop"));
@@ -129,14 +131,14 @@ private slots:
     void readBack() {
         std::string no = "12345678";
         EvpPkeyPtr key;
-        QCOMPARE(OptManager::getOptHistory(no, "Shop", &key), 0);
+        QCOMPARE(OptManager::getOptHistory(no, "Shop", &key), ErrorCode::Success);
         QVERIFY(key);
         QCOMPARE(EVP_PKEY_eq(key.get(), m_key.get()), 1);
         QCOMPARE(no, std::string("12345678"));
 
         // The raw-pointer form frees what it replaces.
         EVP_PKEY* raw = EVP_PKEY_dup(m_otherKey.get());
-        QCOMPARE(OptManager::getOptHistory(no, "Shop", &raw), 0);
+        QCOMPARE(OptManager::getOptHistory(no, "Shop", &raw), ErrorCode::Success);
         QCOMPARE(EVP_PKEY_eq(raw, m_key.get()), 1);
         EVP_PKEY_free(raw);
     }
@@ -148,20 +150,21 @@ private slots:
                                       QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                           QFileDevice::ExeOwner | QFileDevice::ReadOther |
                                           QFileDevice::ExeOther));
-        QCOMPARE(OptManager::saveOptHistory("12345678", "Shop", m_key.get()), 0);
+        QCOMPARE(OptManager::saveOptHistory("12345678", "Shop", m_key.get()), ErrorCode::Success);
         QCOMPARE(fileMode(path()), 0600);
         QCOMPARE(fileMode(OptManager::getOptDirPath()), 0700);
     }
 
     void saveErrors() {
-        QCOMPARE(OptManager::saveOptHistory("12345678", "Shop", nullptr), 30010);
-        QCOMPARE(OptManager::saveOptHistory("", "Shop", m_key.get()), 30010);
+        QCOMPARE(OptManager::saveOptHistory("12345678", "Shop", nullptr), ErrorCode::HistoryNoKey);
+        QCOMPARE(OptManager::saveOptHistory("", "Shop", m_key.get()), ErrorCode::HistoryNoKey);
         QVERIFY(!OptManager::isOptFileExist("", "Shop"));
 
         // The target name is taken by a directory: the old content survives.
         const QString blocked = path("99999999", "Blocked");
         QVERIFY(QDir().mkpath(blocked + "/inside"));
-        QCOMPARE(OptManager::saveOptHistory("99999999", "Blocked", m_key.get()), 30014);
+        QCOMPARE(OptManager::saveOptHistory("99999999", "Blocked", m_key.get()),
+                 ErrorCode::HistoryWrite);
         QVERIFY(QFileInfo(blocked + "/inside").isDir());
         QVERIFY(QDir(blocked).removeRecursively());
         QCOMPARE(QDir(OptManager::getOptDirPath())
@@ -175,13 +178,14 @@ private slots:
         const QByteArray oldHome = qgetenv("HOME");
         qputenv("HOME", QFile::encodeName(other.path()));
         writeFile(other.path() + "/Library", "a file, not a directory");
-        QCOMPARE(OptManager::saveOptHistory("12345678", "Shop", m_key.get()), 30013);
+        QCOMPARE(OptManager::saveOptHistory("12345678", "Shop", m_key.get()),
+                 ErrorCode::HistoryDirectory);
         qputenv("HOME", oldHome);
     }
 
     void readErrors_data() {
         QTest::addColumn<QByteArray>("content");
-        QTest::addColumn<int>("code");
+        QTest::addColumn<ErrorCode>("code");
         QTest::addColumn<bool>("fileStays");
         const std::string hk = BuildConfig::kHistoryKey;
         QByteArray pem = privatePem(m_otherKey.get());
@@ -191,51 +195,56 @@ private slots:
         const QByteArray good =
             encryptForHistory(json({{"key", QString(pem)}, {"spNo", "12345678"}}), hk);
 
-        QTest::newRow("empty") << QByteArray() << 30024 << true;
-        QTest::newRow("line break appended") << good + "\n" << 30025 << false;
-        QTest::newRow("CRLF appended") << good + "\r\n" << 30025 << false;
-        QTest::newRow("blank inside") << good.left(8) + "    " + good.mid(12) << 30025 << false;
-        QTest::newRow("bad characters") << QByteArray("!!!!????") << 30025 << false;
-        QTest::newRow("one character") << QByteArray("A") << 30025 << false;
+        QTest::newRow("empty") << QByteArray() << ErrorCode::HistoryEmpty << true;
+        QTest::newRow("line break appended") << good + "\n" << ErrorCode::HistoryDamaged << false;
+        QTest::newRow("CRLF appended") << good + "\r\n" << ErrorCode::HistoryDamaged << false;
+        QTest::newRow("blank inside")
+            << good.left(8) + "    " + good.mid(12) << ErrorCode::HistoryDamaged << false;
+        QTest::newRow("bad characters")
+            << QByteArray("!!!!????") << ErrorCode::HistoryDamaged << false;
+        QTest::newRow("one character") << QByteArray("A") << ErrorCode::HistoryDamaged << false;
         QTest::newRow("other history key")
             << encryptForHistory(json({{"key", QString(pem)}, {"spNo", "1"}}), "SomeOtherKey1234")
-            << 30026 << true;
-        QTest::newRow("truncated") << good.left(good.size() / 2 / 4 * 4) << 30026 << true;
-        QTest::newRow("not json") << encryptForHistory("hello", hk) << 30026 << true;
-        QTest::newRow("array") << encryptForHistory("[1,2]", hk) << 30027 << true;
-        QTest::newRow("no key") << encryptForHistory(json({{"spNo", "12345678"}}), hk) << 30028
-                                << true;
-        QTest::newRow("no spNo") << encryptForHistory(json({{"key", QString(pem)}}), hk) << 30028
-                                 << true;
+            << ErrorCode::HistoryNotJson << true;
+        QTest::newRow("truncated")
+            << good.left(good.size() / 2 / 4 * 4) << ErrorCode::HistoryNotJson << true;
+        QTest::newRow("not json") << encryptForHistory("hello", hk) << ErrorCode::HistoryNotJson
+                                  << true;
+        QTest::newRow("array") << encryptForHistory("[1,2]", hk) << ErrorCode::HistoryNotObject
+                               << true;
+        QTest::newRow("no key") << encryptForHistory(json({{"spNo", "12345678"}}), hk)
+                                << ErrorCode::HistoryFieldsMissing << true;
+        QTest::newRow("no spNo") << encryptForHistory(json({{"key", QString(pem)}}), hk)
+                                 << ErrorCode::HistoryFieldsMissing << true;
         QTest::newRow("key not pem")
-            << encryptForHistory(json({{"key", "nonsense"}, {"spNo", "12345678"}}), hk) << 30030
-            << true;
+            << encryptForHistory(json({{"key", "nonsense"}, {"spNo", "12345678"}}), hk)
+            << ErrorCode::HistoryBadKey << true;
         QTest::newRow("key is a certificate request")
             << encryptForHistory(
                    json({{"key", "-----BEGIN CERTIFICATE REQUEST-----\nAAAA\n-----END "
                                  "CERTIFICATE REQUEST-----\n"},
                          {"spNo", "12345678"}}),
                    hk)
-            << 30030 << true;
+            << ErrorCode::HistoryBadKey << true;
         QTest::newRow("key truncated")
             << encryptForHistory(
                    json({{"key", QString(pem.left(pem.size() / 2))}, {"spNo", "12345678"}}), hk)
-            << 30030 << true;
+            << ErrorCode::HistoryBadKey << true;
         // An encrypted key must fail, not ask for a password on the terminal.
         const ProcessResult enc =
             openssl({"pkcs8", "-topk8", "-passout", "pass:secret", "-v2", "aes-128-cbc"}, pem);
         QTest::newRow("encrypted key")
             << encryptForHistory(json({{"key", QString(enc.out)}, {"spNo", "12345678"}}), hk)
-            << 30030 << true;
+            << ErrorCode::HistoryBadKey << true;
         const ProcessResult ec =
             openssl({"genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256"});
         QTest::newRow("not an RSA key")
             << encryptForHistory(json({{"key", QString(ec.out)}, {"spNo", "12345678"}}), hk)
-            << 30030 << true;
+            << ErrorCode::HistoryBadKey << true;
     }
     void readErrors() {
         QFETCH(QByteArray, content);
-        QFETCH(int, code);
+        QFETCH(ErrorCode, code);
         QFETCH(bool, fileStays);
         const QString file = path("55555555", "Damaged");
         const QString dir = OptManager::getOptDirPath();
@@ -262,7 +271,7 @@ private slots:
             QCOMPARE(readFile(dir + "/" + aside.first()), content);
             QVERIFY(readLog().mid(logBefore).contains("damaged history file moved aside:1"));
         }
-        if (code == 30030) {
+        if (code == ErrorCode::HistoryBadKey) {
             QVERIFY(readLog().mid(logBefore).contains("error. "));
             QCOMPARE(no, std::string("12345678")); // set once the JSON was read
         }
@@ -275,9 +284,9 @@ private slots:
         std::string no = "55555555";
         EvpPkeyPtr key;
         writeFile(file, "first\n");
-        QCOMPARE(OptManager::getOptHistory(no, "Twice", &key), 30025);
+        QCOMPARE(OptManager::getOptHistory(no, "Twice", &key), ErrorCode::HistoryDamaged);
         writeFile(file, "second\n");
-        QCOMPARE(OptManager::getOptHistory(no, "Twice", &key), 30025);
+        QCOMPARE(OptManager::getOptHistory(no, "Twice", &key), ErrorCode::HistoryDamaged);
         QStringList aside = QDir(dir).entryList({QFileInfo(file).fileName() + ".damaged-*"});
         QCOMPARE(aside.size(), 2);
         QByteArrayList contents;
@@ -296,7 +305,7 @@ private slots:
                                     BuildConfig::kHistoryKey));
         std::string no = "77777777";
         EvpPkeyPtr key;
-        QCOMPARE(OptManager::getOptHistory(no, "Num", &key), 0);
+        QCOMPARE(OptManager::getOptHistory(no, "Num", &key), ErrorCode::Success);
         QCOMPARE(no, std::string());
         QCOMPARE(EVP_PKEY_eq(key.get(), m_key.get()), 1);
     }
@@ -304,15 +313,15 @@ private slots:
     void missingOrUnreadable() {
         std::string no = "88888888";
         EvpPkeyPtr key;
-        QCOMPARE(OptManager::getOptHistory(no, "Nobody", &key), 30022);
+        QCOMPARE(OptManager::getOptHistory(no, "Nobody", &key), ErrorCode::HistoryMissing);
         QVERIFY(QDir().mkpath(path("88888888", "Dir")));
-        QCOMPARE(OptManager::getOptHistory(no, "Dir", &key), 30023);
+        QCOMPARE(OptManager::getOptHistory(no, "Dir", &key), ErrorCode::HistoryUnreadable);
         QVERIFY(QDir().rmdir(path("88888888", "Dir")));
         QVERIFY(!key);
     }
 
     void remove() {
-        QCOMPARE(OptManager::saveOptHistory("12345678", "Shop", m_key.get()), 0);
+        QCOMPARE(OptManager::saveOptHistory("12345678", "Shop", m_key.get()), ErrorCode::Success);
         const int logBefore = readLog().size();
         QVERIFY(OptManager::removeOptHistory("12345678", "Shop"));
         QVERIFY(!OptManager::isOptFileExist("12345678", "Shop"));

@@ -25,9 +25,10 @@ private slots:
     void importFailsWith10102() {
         CertManager* cm = CertManager::getInstance();
         cm->setProperty("12345678", "Shop");
-        QCOMPARE(cm->genRSAKey(), 0);
+        QCOMPARE(cm->genRSAKey(), ErrorCode::Success);
         std::string pem;
-        QCOMPARE(CertManager::getKeyStringFromPKey(cm->m_pkey.get(), pem, false), 0);
+        QCOMPARE(CertManager::getKeyStringFromPKey(cm->m_pkey.get(), pem, false),
+                 ErrorCode::Success);
         writeFile(m_home.path() + "/key.pem", QByteArray::fromStdString(pem));
         // The openssl tool must still find its own modules.
         qunsetenv("OPENSSL_MODULES");
@@ -39,10 +40,10 @@ private slots:
 
         const QString dir = m_home.path() + "/out";
         QVERIFY(QDir().mkpath(dir));
-        QCOMPARE(cm->checkP12Cert(cert.out.toStdString()), 10102);
+        QCOMPARE(cm->checkP12Cert(cert.out.toStdString()), ErrorCode::P12Build);
         QCOMPARE(
             cm->importP12Cert(cert.out.toStdString(), (dir + "/apiclient_cert.p12").toStdString()),
-            10102);
+            ErrorCode::P12Build);
         QCOMPARE(QDir(dir).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
         QVERIFY(readLog().contains("error. cannot load the legacy provider"));
 

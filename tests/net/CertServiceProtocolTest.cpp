@@ -4,6 +4,7 @@
 #include "engine/net/CertServiceProtocol.h"
 #include "BuildConfig.h"
 #include "engine/cert/CertManager.h"
+#include "tests/engine/ErrorCodeTest.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -68,9 +69,9 @@ private Q_SLOTS:
                             "&sign="));
 
         session->setProperty("12345678", "Shop");
-        QCOMPARE(session->genRSAKey(), 0);
+        QCOMPARE(session->genRSAKey(), ErrorCode::Success);
         std::string csr;
-        QCOMPARE(session->genCSR(csr), 0);
+        QCOMPARE(session->genCSR(csr), ErrorCode::Success);
         const std::string sign = session->sign(csr);
         QCOMPARE(int(sign.size()), 344);
         const QByteArray body = CertServiceProtocol::signedCertRequestBody("12345678", csr);

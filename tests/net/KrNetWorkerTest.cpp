@@ -7,6 +7,7 @@
 #include "CertServiceProcess.h"
 #include "OpensslCli.h"
 #include "engine/cert/CertManager.h"
+#include "tests/engine/ErrorCodeTest.h"
 #include "engine/net/CertServiceProtocol.h"
 #include "ui/QRequestBase.h"
 #include "flow/net/TlsSetup.h"
@@ -141,9 +142,9 @@ private Q_SLOTS:
         // The tool's own key, CSR and signature, end to end.
         CertManager* session = CertManager::getInstance();
         session->setProperty("1234567890", "Shop");
-        QCOMPARE(session->genRSAKey(), 0);
+        QCOMPARE(session->genRSAKey(), ErrorCode::Success);
         std::string csr;
-        QCOMPARE(session->genCSR(csr), 0);
+        QCOMPARE(session->genCSR(csr), ErrorCode::Success);
         const std::string sign = session->sign(csr);
         QCOMPARE(sign.size(), size_t(344));
         Requester requester;

@@ -141,15 +141,15 @@ int CertPackageExporter::runExport(LmBaseWindow* host, const QString& certText) 
     }
 
     const std::string cert = certText.toUtf8().toStdString();
-    int code = session->checkP12Cert(cert);
+    int code = toInt(session->checkP12Cert(cert));
     if (code != 0) {
         host->showHelpMsg(kExportHelpType, code);
         return code;
     }
 
     const QString dir = session->m_certDir;
-    code = session->importP12Cert(
-        cert, (dir + QStringLiteral("/") + QLatin1String(kP12Name)).toUtf8().toStdString());
+    code = toInt(session->importP12Cert(
+        cert, (dir + QStringLiteral("/") + QLatin1String(kP12Name)).toUtf8().toStdString()));
     if (code != 0) {
         host->showHelpMsg(kExportHelpType, code);
         return code;

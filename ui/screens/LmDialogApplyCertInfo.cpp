@@ -218,9 +218,9 @@ void LmDialogApplyCertInfo::nextStepBtnClick(bool) {
         csr = session->m_csr;
     } else {
         session->setProperty(spNo, spName);
-        const int code = session->getCSR(csr);
-        if (code != 0) {
-            showHelpMsg(kKeyHelpType, code);
+        const ErrorCode code = session->getCSR(csr);
+        if (code != ErrorCode::Success) {
+            showHelpMsg(kKeyHelpType, toInt(code));
             m_requesting = false;
             return;
         }
