@@ -1,14 +1,14 @@
 // The certificate package export run from the certificate paste step: bad
-// certificates, archiver failures, stale archives and unusable directories.
-// Nothing may be lost: whenever the archive was not written by this run, the
-// key files and the merchant's history stay.
+// certificates, archiver failures, existing archives and unusable
+// directories. Nothing may be lost: whenever the archive was not placed by
+// this run, the merchant's history (the key) stays, and the certificate
+// directory holds exactly what it held before.
 
 #include "ScreenTestUtil.h"
 
 #include "BoxAnswerer.h"
 #include "CertServiceClient.h"
 #include "engine/cert/OptManager.h"
-#include "tests/engine/ErrorCodeTest.h"
 #include "ui/LmHelpMessageBox.h"
 #include "ui/LmMessageBox.h"
 #include "ui/screens/CertPackageExporter.h"
@@ -24,7 +24,6 @@ using namespace ScreenTest;
 namespace {
 const QString kSpNo = "1357924680";
 const std::string kSpName = "Export Shop";
-const QStringList kKeyFiles = {"apiclient_cert.p12", "apiclient_cert.pem", "apiclient_key.pem"};
 } // namespace
 
 class TestExport : public QObject {
@@ -37,7 +36,7 @@ private Q_SLOTS:
 
     void failure_data();
     void failure();
-    void secondExportSameDayReplacesArchive();
+    void secondExportSameDayKeepsEarlierArchive();
     void readmeAlreadyPresent();
     void secondNextWhileExportingDoesNothing();
 
@@ -47,8 +46,10 @@ private:
     QString archivePath() const {
         return m_dir + "/" + kSpNo + "_" + QDate::currentDate().toString("yyyyMMdd") + "_cert.zip";
     }
-    QStringList filesInDir() const {
-        QStringList names = QDir(m_dir).entryList(QDir::Files);
+    // Every entry, hidden ones and directories included.
+    QStringList entriesInDir() const {
+        QStringList names = QDir(m_dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                                  QDir::NoDotAndDotDot);
         names.sort();
         return names;
     }
@@ -86,7 +87,8 @@ void TestExport::init() {
     session->m_certDir = m_dir;
     session->setProperty(kSpNo.toStdString(), kSpName);
     std::string csr;
-    QCOMPARE(session->getCSR(csr), ErrorCode::Success);
+    const auto csrCode = session->getCSR(csr);
+    QCOMPARE(static_cast<int>(csrCode), 0);
     session->m_csr = csr;
     m_cert = m_service.issueCertificate(QString::fromStdString(csr));
     QVERIFY(m_cert.startsWith("-----BEGIN CERTIFICATE-----"));
@@ -113,46 +115,49 @@ void TestExport::failure_data() {
     QTest::addColumn<QString>("setup");    // "", "stale-corrupt", "stale-valid", "unwritable"
     QTest::addColumn<int>("code");
     QTest::addColumn<QString>("message");
-    QTest::addColumn<bool>("keyFilesLeft");
     QTest::addColumn<QString>("logLine");
 
     const QString zipFailed = "Failed to zip certificate files,back to modify certificate path";
     QTest::newRow("not a certificate") << "text"
                                        << ""
-                                       << "" << 10009 << "Wrong certificate format" << false << "";
+                                       << "" << 10009 << "Wrong certificate format"
+                                       << "";
     QTest::newRow("certificate text that is no PEM")
         << "badpem"
         << ""
         << "" << 10151 << "Go to the Merchant Platform to copy the certificate string again."
-        << false << "";
+        << "";
     QTest::newRow("certificate of another key")
         << "foreign"
         << ""
-        << "" << 10026 << "Certificate does not match local keys" << false << "";
+        << "" << 10026 << "Certificate does not match local keys"
+        << "";
     QTest::newRow("no zip on the search path")
         << "good"
         << "none"
-        << "" << 50001 << zipFailed << true << "compress start failed...";
+        << "" << 50001 << zipFailed << "compress start failed...";
     QTest::newRow("zip crashes") << "good"
                                  << "crash"
-                                 << "" << 50001 << zipFailed << true << "compress failed...1";
-    QTest::newRow("stale damaged archive, zip refuses it")
+                                 << "" << 50001 << zipFailed << "compress failed...1";
+    // An archive of the same name is never replaced, whatever it holds.
+    QTest::newRow("stale damaged archive is kept")
         << "good"
         << ""
-        << "stale-corrupt" << 50001 << zipFailed << true << "compress failed,archive not written:";
+        << "stale-corrupt" << 50001 << zipFailed << "compress failed,archive exists:";
     QTest::newRow("stale archive, zip writes nothing and exits 0")
         << "good"
         << "noop"
-        << "stale-valid" << 50001 << zipFailed << true << "compress failed,archive not written:";
+        << "stale-valid" << 50001 << zipFailed << "compress failed,file not exist:";
     QTest::newRow("zip writes nothing and exits 0")
         << "good"
         << "noop"
-        << "" << 50001 << zipFailed << true << "compress failed,file not exist:";
+        << "" << 50001 << zipFailed << "compress failed,file not exist:";
     QTest::newRow("directory path runs through a file")
         << "good"
         << ""
         << "unwritable" << 10103
-        << "Failed to save the P12 certificate,back to modify certificate path" << false << "";
+        << "Failed to save the P12 certificate,back to modify certificate path"
+        << "";
 }
 
 void TestExport::failure() {
@@ -161,7 +166,6 @@ void TestExport::failure() {
     QFETCH(QString, setup);
     QFETCH(int, code);
     QFETCH(QString, message);
-    QFETCH(bool, keyFilesLeft);
     QFETCH(QString, logLine);
 
     QString text = m_cert;
@@ -222,26 +226,14 @@ void TestExport::failure() {
             .arg(code)));
     QVERIFY(qobject_cast<LmDialogImportCert*>(currentView()));
 
-    // The key stays wherever it is: in the loose files, and in the history.
+    // The key stays in the history; the directory holds what it held before
+    // (no loose files, no staging directory).
     QVERIFY(OptManager::isOptFileExist(kSpNo.toStdString(), kSpName));
-    if (keyFilesLeft) {
-        QStringList expected = kKeyFiles;
-        expected << "README.txt";
-        if (!staleBytes.isEmpty()) {
-            expected << QFileInfo(archivePath()).fileName();
-        }
-        expected.sort();
-        QCOMPARE(filesInDir(), expected);
-        const Run match =
-            run("openssl", {"x509", "-noout", "-pubkey", "-in", m_dir + "/apiclient_cert.pem"});
-        const Run key = run("openssl", {"pkey", "-pubout", "-in", m_dir + "/apiclient_key.pem"});
-        QCOMPARE(match.out, key.out);
-        QCOMPARE(fileMode(m_dir + "/apiclient_key.pem") & 077, 0);
-    } else {
-        for (const QString& f : kKeyFiles) {
-            QVERIFY2(!QFileInfo::exists(m_dir + "/" + f), qPrintable(f));
-        }
+    QStringList expected;
+    if (!staleBytes.isEmpty()) {
+        expected << QFileInfo(archivePath()).fileName();
     }
+    QCOMPARE(entriesInDir(), expected);
     if (!staleBytes.isEmpty()) {
         QFile stale(archivePath());
         QVERIFY(stale.open(QIODevice::ReadOnly));
@@ -253,9 +245,10 @@ void TestExport::failure() {
     QVERIFY(reportsOf(m_service.reports(), "type=5").isEmpty());
 }
 
-// An archive of the same name from an earlier export today is updated in
-// place and then holds the new files only under their names.
-void TestExport::secondExportSameDayReplacesArchive() {
+// An archive of the same name from an earlier export today may hold the only
+// copy of an earlier key: the export fails rather than change it, and keeps
+// the new key in the history for another attempt.
+void TestExport::secondExportSameDayKeepsEarlierArchive() {
     QTemporaryDir tmp;
     QFile old(tmp.filePath("apiclient_key.pem"));
     QVERIFY(old.open(QIODevice::WriteOnly));
@@ -264,23 +257,31 @@ void TestExport::secondExportSameDayReplacesArchive() {
     QCOMPARE(run("zip", {"-j", archivePath(), old.fileName()}).exitCode, 0);
     QFile::setPermissions(archivePath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                              QFileDevice::ReadGroup | QFileDevice::ReadOther);
+    QFile earlier(archivePath());
+    QVERIFY(earlier.open(QIODevice::ReadOnly));
+    const QByteArray earlierBytes = earlier.readAll();
+    earlier.close();
+    const qint64 logSize = logText().size();
 
     BoxAnswerer boxes;
     exportFromPasteStep(m_cert, boxes);
-    QVERIFY(currentViewAs<LmDialogImportCertResult>());
-    QCOMPARE(boxes.boxes().size(), 0);
-    QCOMPARE(filesInDir(), QStringList{QFileInfo(archivePath()).fileName()});
-    QCOMPARE(fileMode(archivePath()), 0600);
-    const Run key = run("unzip", {"-p", archivePath(), "apiclient_key.pem"});
-    QVERIFY(key.out.contains("BEGIN PRIVATE KEY"));
-    const Run pub = run("openssl", {"pkey", "-pubout"}, key.out);
-    const Run certPub = run("openssl", {"x509", "-noout", "-pubkey"}, m_cert.toUtf8());
-    QCOMPARE(pub.out, certPub.out);
-    QVERIFY(!OptManager::isOptFileExist(kSpNo.toStdString(), kSpName));
+    QVERIFY(qobject_cast<LmDialogImportCert*>(currentView()));
+    QCOMPARE(boxes.boxes().size(), 1);
+    QCOMPARE(boxes.boxes()[0].text,
+             QString("Failed to zip certificate files,back to modify certificate path"));
+    QVERIFY(logText().mid(logSize).contains("compress failed,archive exists:" + archivePath()));
+    QCOMPARE(entriesInDir(), QStringList{QFileInfo(archivePath()).fileName()});
+    QVERIFY(earlier.open(QIODevice::ReadOnly));
+    QCOMPARE(earlier.readAll(), earlierBytes);
+    QCOMPARE(fileMode(archivePath()), 0644);
+    QCOMPARE(run("unzip", {"-p", archivePath(), "apiclient_key.pem"}).out,
+             QByteArray("the key of an earlier export\n"));
+    QVERIFY(OptManager::isOptFileExist(kSpNo.toStdString(), kSpName));
+    QVERIFY(reportsOf(m_service.reports(), "type=5").isEmpty());
 }
 
-// A README.txt left by an earlier failed export is not overwritten (the copy
-// fails and says so in the log) but is packed.
+// A README.txt of the user's in the directory is neither changed nor packed
+// nor removed: the archive carries the shipped instructions.
 void TestExport::readmeAlreadyPresent() {
     QFile readme(m_dir + "/README.txt");
     QVERIFY(readme.open(QIODevice::WriteOnly));
@@ -291,8 +292,15 @@ void TestExport::readmeAlreadyPresent() {
     BoxAnswerer boxes;
     exportFromPasteStep(m_cert, boxes);
     QVERIFY(currentViewAs<LmDialogImportCertResult>());
-    QVERIFY(logText().mid(logSize).contains("copy cert user instruction file fail"));
-    QCOMPARE(run("unzip", {"-p", archivePath(), "README.txt"}).out, QByteArray("left over\n"));
+    QVERIFY(!logText().mid(logSize).contains("copy cert user instruction file fail"));
+    QFile shipped(CertPackageExporter::readmeSourcePath());
+    QVERIFY(shipped.open(QIODevice::ReadOnly));
+    QCOMPARE(run("unzip", {"-p", archivePath(), "README.txt"}).out, shipped.readAll());
+    QVERIFY(readme.open(QIODevice::ReadOnly));
+    QCOMPARE(readme.readAll(), QByteArray("left over\n"));
+    QStringList expected{"README.txt", QFileInfo(archivePath()).fileName()};
+    expected.sort();
+    QCOMPARE(entriesInDir(), expected);
 }
 
 // Next inside the export's own help box does not start a second export.

@@ -1,0 +1,282 @@
+#include "flow/CertPackageExport.h"
+
+#include "engine/app/Log.h"
+#include "engine/cert/CertManager.h"
+#include "engine/cert/OptManager.h"
+#include "engine/net/CertServiceProtocol.h"
+#include "flow/net/ServiceReport.h"
+
+#include <QDate>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const char kP12Name[] = "apiclient_cert.p12";
+const char kCertPemName[] = "apiclient_cert.pem";
+const char kKeyPemName[] = "apiclient_key.pem";
+const char kReadmeName[] = "README.txt";
+// Hidden, and unique through mkdtemp's suffix.
+const char kStagingTemplate[] = "/.LmCertUtil-export-XXXXXX";
+
+// Engine results, whether the engine hands them out as int or as ErrorCode.
+[[maybe_unused]] ErrorCode asCode(int code) {
+    return static_cast<ErrorCode>(code);
+}
+[[maybe_unused]] ErrorCode asCode(ErrorCode code) {
+    return code;
+}
+
+QByteArray utf8(const QString& s) {
+    return s.toUtf8();
+}
+
+// The archiver's process. The archive holds the private key, so the child
+// creates its files for the owner only.
+class ArchiverProcess : public QProcess {
+public:
+    ArchiverProcess() = default;
+
+protected:
+    void setupChildProcess() override { ::umask(077); }
+};
+
+// The private directory in which one export assembles its package: a unique
+// name with mode 0700 inside the certificate directory, so that the finished
+// archive reaches its place by a rename on the same file system. It goes
+// with everything in it when the export ends, whichever way that is.
+class StagingDir {
+public:
+    StagingDir() = default;
+    ~StagingDir() { remove(); }
+    StagingDir(const StagingDir&) = delete;
+    StagingDir& operator=(const StagingDir&) = delete;
+
+    // Creates the directory inside parent; on failure returns false and
+    // describes why.
+    bool create(const QString& parent, std::string* why) {
+        QByteArray path = QFile::encodeName(parent + QLatin1String(kStagingTemplate));
+        if (::mkdtemp(path.data()) == nullptr) {
+            *why = "create staging directory " + path.toStdString() + ": " + std::strerror(errno);
+            return false;
+        }
+        m_path = QFile::decodeName(path);
+        return true;
+    }
+
+    const QString& path() const { return m_path; }
+    QString filePath(const QString& name) const { return m_path + QStringLiteral("/") + name; }
+
+    void remove() {
+        if (m_path.isEmpty()) {
+            return;
+        }
+        if (!QDir(m_path).removeRecursively()) {
+            Log::getInstance()->writeLog("remove staging directory failed:%s",
+                                         utf8(m_path).constData());
+        }
+        m_path.clear();
+    }
+
+private:
+    QString m_path;
+};
+
+// True when path names a regular file itself (not through a link).
+bool isRegularFile(const QString& path) {
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+enum class MoveResult { Moved, NameTaken, Failed };
+
+// Moves the file from to the name to unless that name exists; an existing
+// file (or directory, or link) of that name is never replaced. On Failed,
+// *error holds the errno.
+MoveResult moveWithoutReplacing(const QString& from, const QString& to, int* error) {
+    const QByteArray src = QFile::encodeName(from);
+    const QByteArray dst = QFile::encodeName(to);
+#if defined(__linux__) && defined(RENAME_NOREPLACE)
+    if (::renameat2(AT_FDCWD, src.constData(), AT_FDCWD, dst.constData(), RENAME_NOREPLACE) == 0) {
+        return MoveResult::Moved;
+    }
+    if (errno == EEXIST) {
+        return MoveResult::NameTaken;
+    }
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
+        *error = errno;
+        return MoveResult::Failed;
+    }
+#elif defined(__APPLE__)
+    if (::renamex_np(src.constData(), dst.constData(), RENAME_EXCL) == 0) {
+        return MoveResult::Moved;
+    }
+    if (errno == EEXIST) {
+        return MoveResult::NameTaken;
+    }
+    if (errno != EINVAL && errno != ENOTSUP) {
+        *error = errno;
+        return MoveResult::Failed;
+    }
+#endif
+    // A file system without an exclusive rename: a new link to an existing
+    // name fails, so this does not replace either.
+    if (::link(src.constData(), dst.constData()) != 0) {
+        if (errno == EEXIST) {
+            return MoveResult::NameTaken;
+        }
+        *error = errno;
+        return MoveResult::Failed;
+    }
+    ::unlink(src.constData());
+    return MoveResult::Moved;
+}
+
+} // namespace
+
+QString CertPackageExport::createZipFileName() {
+    const QString spNo = QString::fromStdString(CertManager::getInstance()->m_spNo);
+    return spNo + QStringLiteral("_") + QDate::currentDate().toString(QStringLiteral("yyyyMMdd")) +
+           QStringLiteral("_cert.zip");
+}
+
+QString CertPackageExport::readmeSourcePath() {
+    // The resource lives in a static library: make sure it is registered.
+    Q_INIT_RESOURCE(readme);
+    return QStringLiteral(":/readme/README.txt");
+}
+
+bool CertPackageExport::copyReadmeFile(const QString& dir) {
+    const QString target = dir + QStringLiteral("/") + QLatin1String(kReadmeName);
+    if (!QFile::copy(readmeSourcePath(), target)) {
+        Log::getInstance()->writeLog("copy cert user instruction file fail");
+        return false;
+    }
+    // A copy from the resource is read-only; the user may edit or remove it.
+    QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                      QFileDevice::ReadGroup | QFileDevice::ReadOther);
+    return true;
+}
+
+bool CertPackageExport::copyReadmeFile() {
+    return copyReadmeFile(CertManager::getInstance()->m_certDir);
+}
+
+QString CertPackageExport::pathArgument(const QString& path) {
+    if (!path.isEmpty() && QDir::isRelativePath(path)) {
+        return QStringLiteral("./") + path;
+    }
+    return path;
+}
+
+QStringList CertPackageExport::packageFiles(const QString& dir) {
+    const QString prefix = dir + QStringLiteral("/");
+    return {prefix + QLatin1String(kP12Name), prefix + QLatin1String(kCertPemName),
+            prefix + QLatin1String(kKeyPemName), prefix + QLatin1String(kReadmeName)};
+}
+
+ErrorCode CertPackageExport::exportPackage(const QString& certText, QString* archivePath) {
+    CertManager* session = CertManager::getInstance();
+    Log* log = Log::getInstance();
+
+    if (!CertServiceProtocol::isCertString(certText)) {
+        return ErrorCode::WrongCertFormat;
+    }
+
+    const std::string cert = certText.toUtf8().toStdString();
+    ErrorCode code = asCode(session->checkP12Cert(cert));
+    if (code != ErrorCode::Success) {
+        return code;
+    }
+
+    // Everything is written into the staging directory; the certificate
+    // directory only ever receives the finished archive.
+    const QString dir = session->m_certDir;
+    StagingDir staging;
+    std::string why;
+    if (!staging.create(dir, &why)) {
+        // The directory cannot take the first file of the package.
+        log->writeLog("error. %s", why.c_str());
+        return ErrorCode::P12Open;
+    }
+
+    code = asCode(session->importP12Cert(
+        cert, utf8(staging.filePath(QLatin1String(kP12Name))).toStdString()));
+    if (code != ErrorCode::Success) {
+        return code;
+    }
+
+    copyReadmeFile(staging.path());
+
+    const QString zipName = createZipFileName();
+    const QString staged = staging.filePath(zipName);
+    const QString archive = dir + QStringLiteral("/") + zipName;
+    const QStringList inputs = packageFiles(staging.path());
+    for (const QString& input : inputs) {
+        if (QFileInfo::exists(input)) {
+            log->writeLog("compress file:%s", utf8(input).constData());
+        } else {
+            log->writeLog("file not exist:%s", utf8(input).constData());
+        }
+    }
+
+    // Run inside the staging directory with paths relative to it.
+    QStringList arguments{QStringLiteral("-j"), pathArgument(zipName)};
+    for (const QString& input : inputs) {
+        arguments << pathArgument(QFileInfo(input).fileName());
+    }
+    ArchiverProcess zip;
+    zip.setWorkingDirectory(staging.path());
+    zip.start(QStringLiteral("zip"), arguments, QIODevice::ReadWrite);
+    const bool finished = zip.waitForFinished(-1);
+    if (!finished || zip.error() == QProcess::FailedToStart) {
+        log->writeLog("compress start failed...");
+        return ErrorCode::ZipFailed;
+    }
+    if (zip.exitStatus() != QProcess::NormalExit) {
+        log->writeLog("compress failed...%d", static_cast<int>(zip.exitStatus()));
+        return ErrorCode::ZipFailed;
+    }
+    if (!isRegularFile(staged)) {
+        log->writeLog("compress failed,file not exist:%s", utf8(staged).constData());
+        return ErrorCode::ZipFailed;
+    }
+
+    // Owner only before it leaves the staging directory. An archive of the
+    // same name in the certificate directory (an earlier package of this
+    // merchant from today) may hold the only copy of an earlier key: it is
+    // never replaced.
+    QFile::setPermissions(staged, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    int error = 0;
+    switch (moveWithoutReplacing(staged, archive, &error)) {
+    case MoveResult::NameTaken:
+        log->writeLog("compress failed,archive exists:%s", utf8(archive).constData());
+        return ErrorCode::ZipFailed;
+    case MoveResult::Failed:
+        log->writeLog("compress failed,archive not moved:%s (%s)", utf8(archive).constData(),
+                      std::strerror(error));
+        return ErrorCode::ZipFailed;
+    case MoveResult::Moved:
+        break;
+    }
+
+    log->writeLog("compress success:%s", utf8(archive).constData());
+    staging.remove(); // the loose files
+    ServiceReport::send(ReportType::Exported);
+    OptManager::removeOptHistory(session->m_spNo, session->m_spName);
+    if (archivePath != nullptr) {
+        *archivePath = archive;
+    }
+    return ErrorCode::Success;
+}
