@@ -30,14 +30,6 @@ const char kReadmeName[] = "README.txt";
 // Hidden, and unique through mkdtemp's suffix.
 const char kStagingTemplate[] = "/.LmCertUtil-export-XXXXXX";
 
-// Engine results, whether the engine hands them out as int or as ErrorCode.
-[[maybe_unused]] ErrorCode asCode(int code) {
-    return static_cast<ErrorCode>(code);
-}
-[[maybe_unused]] ErrorCode asCode(ErrorCode code) {
-    return code;
-}
-
 QByteArray utf8(const QString& s) {
     return s.toUtf8();
 }
@@ -195,7 +187,7 @@ ErrorCode CertPackageExport::exportPackage(const QString& certText, QString* arc
     }
 
     const std::string cert = certText.toUtf8().toStdString();
-    ErrorCode code = asCode(session->checkP12Cert(cert));
+    ErrorCode code = session->checkP12Cert(cert);
     if (code != ErrorCode::Success) {
         return code;
     }
@@ -211,8 +203,8 @@ ErrorCode CertPackageExport::exportPackage(const QString& certText, QString* arc
         return ErrorCode::P12Open;
     }
 
-    code = asCode(session->importP12Cert(
-        cert, utf8(staging.filePath(QLatin1String(kP12Name))).toStdString()));
+    code =
+        session->importP12Cert(cert, utf8(staging.filePath(QLatin1String(kP12Name))).toStdString());
     if (code != ErrorCode::Success) {
         return code;
     }

@@ -17,6 +17,7 @@
 #include "flow/CertPackageExport.h"
 #include "flow/net/ServiceReport.h"
 #include "flow/net/TlsSetup.h"
+#include "tests/engine/ErrorCodeTest.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -210,8 +211,7 @@ void TestFlowExport::init() {
     session->m_pkey.reset();
     session->setProperty(kSpNo.toStdString(), kSpName);
     std::string csr;
-    const auto csrCode = session->getCSR(csr);
-    QCOMPARE(static_cast<int>(csrCode), 0);
+    QCOMPARE(session->getCSR(csr), ErrorCode::Success);
     session->m_csr = csr;
     // Trimmed, as every caller of the export does.
     m_cert = m_service.issueCertificate(QString::fromStdString(csr)).trimmed();
@@ -249,36 +249,37 @@ void TestFlowExport::exportPackage_data() {
     QTest::addColumn<QString>("certKind"); // "good", "text", "foreign"
     QTest::addColumn<QString>("pathDir");  // "": the real zip, else the stand-in's directory
     QTest::addColumn<bool>("archiveExists");
-    QTest::addColumn<int>("code");
+    QTest::addColumn<ErrorCode>("code");
     QTest::addColumn<QString>("logLine");
 
     QTest::newRow("success") << "good"
-                             << "" << false << 0 << "compress success:";
+                             << "" << false << ErrorCode::Success << "compress success:";
     QTest::newRow("zip exits with a warning code but writes the archive")
         << "good"
-        << "warn" << false << 0 << "compress success:";
+        << "warn" << false << ErrorCode::Success << "compress success:";
     QTest::newRow("not a certificate") << "text"
-                                       << "" << false << 10009 << "";
+                                       << "" << false << ErrorCode::WrongCertFormat << "";
     QTest::newRow("certificate of another key") << "foreign"
-                                                << "" << false << 10026 << "";
+                                                << "" << false << ErrorCode::CertKeyMismatch << "";
     QTest::newRow("no zip on the search path")
         << "good"
-        << "none" << false << 50001 << "compress start failed...";
+        << "none" << false << ErrorCode::ZipFailed << "compress start failed...";
     QTest::newRow("zip crashes") << "good"
-                                 << "crash" << false << 50001 << "compress failed...1";
+                                 << "crash" << false << ErrorCode::ZipFailed
+                                 << "compress failed...1";
     QTest::newRow("zip writes nothing and exits 0")
         << "good"
-        << "noop" << false << 50001 << "compress failed,file not exist:";
+        << "noop" << false << ErrorCode::ZipFailed << "compress failed,file not exist:";
     QTest::newRow("archive of the same name exists")
         << "good"
-        << "" << true << 50001 << "compress failed,archive exists:";
+        << "" << true << ErrorCode::ZipFailed << "compress failed,archive exists:";
 }
 
 void TestFlowExport::exportPackage() {
     QFETCH(QString, certKind);
     QFETCH(QString, pathDir);
     QFETCH(bool, archiveExists);
-    QFETCH(int, code);
+    QFETCH(ErrorCode, code);
     QFETCH(QString, logLine);
 
     QString text = m_cert;
@@ -303,8 +304,8 @@ void TestFlowExport::exportPackage() {
         PathGuard path(pathDir.isEmpty() ? QByteArray() : m_bin.filePath(pathDir).toUtf8());
         result = CertPackageExport::exportPackage(text, &archive);
     }
-    const bool success = code == 0;
-    QCOMPARE(toInt(result), code);
+    const bool success = code == ErrorCode::Success;
+    QCOMPARE(result, code);
     const QString newLog = logText().mid(logSize);
     if (!logLine.isEmpty()) {
         QVERIFY2(newLog.contains(logLine), qPrintable(newLog));

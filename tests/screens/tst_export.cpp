@@ -9,6 +9,7 @@
 #include "BoxAnswerer.h"
 #include "CertServiceClient.h"
 #include "engine/cert/OptManager.h"
+#include "tests/engine/ErrorCodeTest.h"
 #include "ui/LmHelpMessageBox.h"
 #include "ui/LmMessageBox.h"
 #include "ui/screens/CertPackageExporter.h"
@@ -87,8 +88,7 @@ void TestExport::init() {
     session->m_certDir = m_dir;
     session->setProperty(kSpNo.toStdString(), kSpName);
     std::string csr;
-    const auto csrCode = session->getCSR(csr);
-    QCOMPARE(static_cast<int>(csrCode), 0);
+    QCOMPARE(session->getCSR(csr), ErrorCode::Success);
     session->m_csr = csr;
     m_cert = m_service.issueCertificate(QString::fromStdString(csr));
     QVERIFY(m_cert.startsWith("-----BEGIN CERTIFICATE-----"));
