@@ -8,6 +8,7 @@
 #include "ui/UIUtil.h"
 
 #include <QByteArray>
+#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QFontMetrics>
 #include <QKeyEvent>
@@ -255,8 +256,11 @@ void LmBaseWindow::reportError(int code) {
 void LmBaseWindow::confirmExit(TextKey question) {
     LmMessageBox box(TransUtil_getText(TextKeyNote), TransUtil_getText(question),
                      TransUtil_getText(TextKeyYes), TransUtil_getText(TextKeyNo));
-    if (box.showInView(this))
+    if (box.showInView(this)) {
+        // Nothing may reach this window between "Yes" and the end of the run.
+        cancelRequests();
         QCoreApplication::quit();
+    }
 }
 
 void LmBaseWindow::exitProcess(bool /*checked*/) {
@@ -269,6 +273,13 @@ void LmBaseWindow::keyPressEvent(QKeyEvent* event) {
         return;
     }
     BaseWindow::keyPressEvent(event);
+}
+
+void LmBaseWindow::closeEvent(QCloseEvent* event) {
+    // Closing through the window manager (Alt+F4, a decorated window's close
+    // button) asks the same question as the title bar's close button.
+    event->ignore();
+    exitProcess(false);
 }
 
 void LmBaseWindow::minSizeBtnClick(bool /*checked*/) {

@@ -1,10 +1,12 @@
 #pragma once
 
+#include "engine/app/ErrorCode.h"
 #include "engine/app/TransUtil.h"
 #include "ui/BaseWindow.h"
 
 #include <QVector>
 
+class QCloseEvent;
 class QKeyEvent;
 class QLabel;
 class QPushButton;
@@ -34,9 +36,13 @@ public:
 
     // Sends the error report for code, then shows its message with "Yes".
     void showErrorMsg(int code);
+    void showErrorMsg(ErrorCode code) { showErrorMsg(toInt(code)); }
     // Shows the message for code with a "View Help" button that opens the
     // help page of helpType and code. No report is sent.
     void showHelpMsg(int helpType, int code);
+    void showHelpMsg(HelpType helpType, ErrorCode code) {
+        showHelpMsg(toInt(helpType), toInt(code));
+    }
     // Shows the loading box modally; returns when it is hidden
     // (hideLoadingMsg) or closed by the user.
     void showLoadingMsg();
@@ -44,6 +50,7 @@ public:
 
     // Fire-and-forget usage and error reports.
     void report(int type);
+    void report(ReportType type) { report(toInt(type)); }
     void reportError(int code);
 
     // Asks "Exit the program?" and quits on "Yes".
@@ -76,6 +83,8 @@ protected:
     // Escape would hide a wizard window and leave the program running
     // without a visible window; the wizard windows ignore it.
     void keyPressEvent(QKeyEvent* event) override;
+    // A close request from the window manager asks the exit question.
+    void closeEvent(QCloseEvent* event) override;
 
     QWidget* m_topBarWidget = nullptr;
     QWidget* m_contentWidget = nullptr;

@@ -29,6 +29,10 @@ LmMessageBox::LmMessageBox(const QString& title, const QString& text, const QStr
         m_cancelBtn->setFont(UIUtil_CommFont(18, QFont::Normal));
         m_cancelBtn->setText(cancelText);
         connect(m_cancelBtn, &QPushButton::clicked, this, &LmMessageBox::cancelBtnClick);
+        // Enter presses the button that changes nothing.
+        m_okBtn->setAutoDefault(false);
+        m_cancelBtn->setDefault(true);
+        m_cancelBtn->setFocus();
         // A 245-pixel pair with a 15-pixel gap, centred: (333 - 245) / 2.
         m_okBtn->setGeometry(44, 143, 115, 40);
         m_cancelBtn->setGeometry(174, 143, 115, 40);

@@ -1,6 +1,7 @@
 #include "ui/ProgressManager.h"
 
 #include "engine/app/Log.h"
+#include "ui/QRequestBase.h"
 
 #include <QRect>
 #include <QWidget>
@@ -29,6 +30,8 @@ void ProgressManager::goNextView(QWidget* view) {
         return;
     if (m_curIndex + 1 >= kCapacity) {
         Log::getInstance()->writeLog("view stack full, push refused (%d views)", kCapacity);
+        // The stack owns what is pushed, a refused view too.
+        view->deleteLater();
         return;
     }
     QWidget* current = m_views[m_curIndex];
@@ -41,13 +44,26 @@ void ProgressManager::goNextView(QWidget* view) {
     m_views[m_curIndex] = view;
 }
 
+void ProgressManager::dropView(QWidget* view) {
+    view->hide();
+    // A step that is left hears nothing more of its requests.
+    if (auto* requester = qobject_cast<QRequestBase*>(view))
+        requester->cancelRequests();
+    view->deleteLater();
+}
+
 void ProgressManager::goLastView() {
     QWidget* current = m_views[m_curIndex];
     QRect geometry;
     if (current != nullptr) {
         geometry = current->geometry();
-        current->hide();
         m_views[m_curIndex] = nullptr;
+        if (m_curIndex == 0) {
+            // The root belongs to whoever made it.
+            current->hide();
+            return;
+        }
+        dropView(current);
     }
     if (m_curIndex == 0)
         return;
@@ -65,7 +81,7 @@ void ProgressManager::goRootView() {
     const QRect geometry = start != nullptr ? start->geometry() : QRect();
     while (m_curIndex >= 1) {
         if (m_views[m_curIndex] != nullptr)
-            m_views[m_curIndex]->hide();
+            dropView(m_views[m_curIndex]);
         m_views[m_curIndex] = nullptr;
         --m_curIndex;
     }

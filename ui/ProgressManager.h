@@ -6,7 +6,9 @@ class QWidget;
 
 // The wizard's view stack: forward hides the current window and shows the
 // next one in the same place, back returns to the window underneath. Slot 0
-// is the root (the main screen). The stack never deletes the windows.
+// is the root (the main screen), which belongs to its creator. Every window
+// pushed with goNextView belongs to the stack: when the stack drops it (back,
+// back to the root) its pending requests end and it is deleted (deleteLater).
 class ProgressManager {
 public:
     static constexpr int kCapacity = 10; // views, the root included
@@ -15,11 +17,12 @@ public:
 
     // Makes root the only view (it is not shown here). Null is ignored.
     void setRootView(QWidget* root);
-    // Hides the current view and shows view at its geometry. Null is
-    // ignored; a push onto a full stack is refused and logged.
+    // Hides the current view and shows view at its geometry; the stack owns
+    // view from now on. Null is ignored; a push onto a full stack is refused,
+    // logged, and the view deleted.
     void goNextView(QWidget* view);
-    // Hides and drops the current view and shows the one underneath at the
-    // geometry of the dropped one. At the root: hides and drops the root.
+    // Drops the current view and shows the one underneath at the geometry of
+    // the dropped one. At the root: hides the root and empties its slot.
     void goLastView();
     // The current view (null when the current slot is empty).
     QWidget* getCurView();
@@ -35,6 +38,8 @@ public:
 
 private:
     ProgressManager();
+    // Hides a pushed view, ends its requests and deletes it later.
+    void dropView(QWidget* view);
 
     std::array<QWidget*, kCapacity> m_views{};
     int m_curIndex = 0;

@@ -367,17 +367,22 @@ private Q_SLOTS:
 
     void exitQuestion_data() {
         QTest::addColumn<int>("answer");
-        QTest::addColumn<bool>("viaCloseButton");
+        QTest::addColumn<QString>("how");
         QTest::addColumn<bool>("quits");
-        QTest::newRow("yes") << int(BoxAnswerer::Ok) << false << true;
-        QTest::newRow("no") << int(BoxAnswerer::Cancel) << false << false;
-        QTest::newRow("box closed") << int(BoxAnswerer::Close) << false << false;
-        QTest::newRow("top bar close button, yes") << int(BoxAnswerer::Ok) << true << true;
-        QTest::newRow("top bar close button, no") << int(BoxAnswerer::Cancel) << true << false;
+        QTest::newRow("yes") << int(BoxAnswerer::Ok) << "exitProcess" << true;
+        QTest::newRow("no") << int(BoxAnswerer::Cancel) << "exitProcess" << false;
+        QTest::newRow("box closed") << int(BoxAnswerer::Close) << "exitProcess" << false;
+        QTest::newRow("top bar close button, yes") << int(BoxAnswerer::Ok) << "closeButton" << true;
+        QTest::newRow("top bar close button, no")
+            << int(BoxAnswerer::Cancel) << "closeButton" << false;
+        // Alt+F4 or a decorated window's close button: a close event.
+        QTest::newRow("window manager close, yes") << int(BoxAnswerer::Ok) << "closeEvent" << true;
+        QTest::newRow("window manager close, no")
+            << int(BoxAnswerer::Cancel) << "closeEvent" << false;
     }
     void exitQuestion() {
         QFETCH(int, answer);
-        QFETCH(bool, viaCloseButton);
+        QFETCH(QString, how);
         QFETCH(bool, quits);
         LmBaseWindow window(nullptr, false);
         window.show();
@@ -386,8 +391,10 @@ private Q_SLOTS:
         bool quitRequested = false;
         // Ask inside the application's event loop, so that a quit ends it.
         QTimer::singleShot(0, &window, [&] {
-            if (viaCloseButton)
+            if (how == "closeButton")
                 window.closeButton()->click();
+            else if (how == "closeEvent")
+                QVERIFY(!window.close()); // the close is refused; the question decides
             else
                 window.exitProcess(false);
             // After a quit request every event loop returns at once.

@@ -139,6 +139,28 @@ private Q_SLOTS:
         QCOMPARE(seen.buttons, buttons);
     }
 
+    // Enter in a Yes/No box presses the button that changes nothing; in a
+    // one-button box it presses that button.
+    void enterPressesTheSafeButton_data() {
+        QTest::addColumn<QString>("cancelText");
+        QTest::addColumn<bool>("expected");
+        QTest::newRow("Yes/No") << "No" << false;
+        QTest::newRow("Yes alone") << QString() << true;
+    }
+    void enterPressesTheSafeButton() {
+        QFETCH(QString, cancelText);
+        QFETCH(bool, expected);
+        BoxAnswerer boxes(BoxAnswerer::LeaveOpen);
+        LmMessageBox box("Note", "Exit the program?", "Yes", cancelText);
+        QTimer::singleShot(50, &box, [&box] {
+            // Where the keyboard is: the focused button, else the box.
+            QWidget* target = box.focusWidget() ? box.focusWidget() : &box;
+            QTest::keyClick(target, Qt::Key_Return);
+        });
+        QCOMPARE(box.showInView(nullptr), expected);
+        QCOMPARE(boxes.forcedCloses(), 0);
+    }
+
     // The answer is reset at every showInView.
     void resultResetPerShow() {
         BoxAnswerer boxes;

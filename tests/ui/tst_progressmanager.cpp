@@ -5,6 +5,8 @@
 #include "ui/ProgressManager.h"
 
 #include <QFile>
+#include <QPointer>
+#include <QVector>
 #include <QWidget>
 #include <QtTest>
 #include <memory>
@@ -156,6 +158,47 @@ private Q_SLOTS:
             pm()->goLastView();
         QCOMPARE(pm()->getCurView(), root.get());
         QVERIFY(root->isVisible());
+    }
+
+    // Windows pushed onto the stack belong to it: the ones it drops (back,
+    // back to the root, a refused push) are deleted, the root never is.
+    void droppedViewsAreDeleted() {
+        auto root = makeView();
+        pm()->setRootView(root.get());
+        root->show();
+        QVector<QPointer<QWidget>> steps;
+        for (int i = 0; i < 3; ++i) {
+            steps << makeView().release();
+            pm()->goNextView(steps.back());
+        }
+        pm()->goLastView();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(steps[2].isNull());
+        QVERIFY(!steps[1].isNull());
+        QVERIFY(steps[1]->isVisible());
+
+        pm()->goRootView();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(steps[0].isNull());
+        QVERIFY(steps[1].isNull());
+        QVERIFY(root->isVisible());
+
+        pm()->goLastView(); // at the root: hidden, not deleted
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(!root->isVisible());
+    }
+
+    void refusedPushIsDeleted() {
+        auto root = makeView();
+        pm()->setRootView(root.get());
+        for (int i = 1; i < ProgressManager::kCapacity; ++i)
+            pm()->goNextView(makeView().release());
+        QPointer<QWidget> extra = makeView().release();
+        pm()->goNextView(extra);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(extra.isNull());
+        pm()->goRootView();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 };
 

@@ -4,7 +4,7 @@
 #include "engine/app/TransUtil.h"
 #include "engine/cert/CertManager.h"
 #include "engine/net/CertServiceProtocol.h"
-#include "flow/net/KrNetWorker.h"
+#include "flow/CertRequestFlow.h"
 #include "ui/LmToast.h"
 #include "ui/ProgressManager.h"
 #include "ui/UIUtil.h"
@@ -25,9 +25,6 @@ const char kNextDisabledStyle[] = "#commBtn{background-color: #7f7f7f ;border-ra
                                   "color: white;}#commBtn:pressed{background-color: #1281CF ;}";
 const char kNextEnabledStyle[] = "#commBtn{background-color: #44b549 ;border-radius: 4px; "
                                  "color: white;}#commBtn:pressed{background-color: #1281CF ;}";
-constexpr int kCopyHelpType = 4;
-constexpr int kNoCertOnClipboard = 20063;
-constexpr int kUseCopyButton = 10010;
 } // namespace
 
 LmDialogApplyCertCSR::LmDialogApplyCertCSR(QWidget* parent) : LmBaseWindow(parent, false) {
@@ -87,13 +84,13 @@ bool LmDialogApplyCertCSR::eventFilter(QObject* watched, QEvent* event) {
     }
     auto* key = static_cast<QKeyEvent*>(event);
     if (key->matches(QKeySequence::Copy)) {
-        showErrorMsg(kUseCopyButton);
+        showErrorMsg(ErrorCode::UseCopyButton);
     }
     return true;
 }
 
 void LmDialogApplyCertCSR::showImportStep() {
-    report(4);
+    report(ReportType::CertOnClipboard);
     auto* step = new LmDialogImportCert(nullptr);
     ProgressManager::getInstance()->goNextView(step);
 }
@@ -103,33 +100,29 @@ void LmDialogApplyCertCSR::nextStepBtnClick(bool) {
         showImportStep();
         return;
     }
-    CertManager* session = CertManager::getInstance();
-    if (!session->m_requestOnline) {
-        showHelpMsg(kCopyHelpType, kNoCertOnClipboard);
+    if (!CertRequestFlow::online()) {
+        showHelpMsg(HelpType::RequestString, ErrorCode::NoCertOnClipboard);
         return;
     }
-    QByteArray body = CertServiceProtocol::signedCertRequestBody(session->m_spNo, m_csrText);
-    qDebug() << body;
-    QString url = CertServiceProtocol::certRequestUrl();
-    KrNetWorker::instance()->post(url, body, this);
+    CertRequestFlow::send(m_csrText, this);
     showLoadingMsg();
 }
 
 void LmDialogApplyCertCSR::response(std::string& body) {
     hideLoadingMsg();
-    QString cert = CertServiceProtocol::certFromReply(body);
-    if (checkCertResponse(cert)) {
-        QApplication::clipboard()->setText(cert, QClipboard::Clipboard);
+    const CertReply result = CertRequestFlow::readReply(body);
+    if (result.kind == CertReplyKind::Certificate) {
+        QApplication::clipboard()->setText(result.cert, QClipboard::Clipboard);
         showImportStep();
         return;
     }
-    showHelpMsg(kCopyHelpType, kNoCertOnClipboard);
+    showHelpMsg(HelpType::RequestString, ErrorCode::NoCertOnClipboard);
 }
 
 void LmDialogApplyCertCSR::requestTimeout() {
     hideLoadingMsg();
-    CertManager::getInstance()->m_requestOnline = false;
-    showHelpMsg(kCopyHelpType, kNoCertOnClipboard);
+    (void)CertRequestFlow::timedOut();
+    showHelpMsg(HelpType::RequestString, ErrorCode::NoCertOnClipboard);
 }
 
 void LmDialogApplyCertCSR::lastStepBtnClick(bool) {

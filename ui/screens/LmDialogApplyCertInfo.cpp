@@ -4,7 +4,7 @@
 #include "engine/app/TransUtil.h"
 #include "engine/cert/CertManager.h"
 #include "engine/net/CertServiceProtocol.h"
-#include "flow/net/KrNetWorker.h"
+#include "flow/CertRequestFlow.h"
 #include "ui/ProgressManager.h"
 #include "ui/UIUtil.h"
 #include "ui/screens/CertPackageExporter.h"
@@ -26,7 +26,6 @@ const QColor kGrey(0x66, 0x66, 0x66);
 const QColor kHintGrey(0xb2, 0xb2, 0xb2);
 const char kLineEditStyle[] = "#lineEdit{border: 1px solid #e8e8e8; color: #666666; "
                               "padding-left: 10; padding-right: 10;}";
-constexpr int kKeyHelpType = 3;
 constexpr int kMaxNameLength = 64;
 } // namespace
 
@@ -210,29 +209,15 @@ void LmDialogApplyCertInfo::nextStepBtnClick(bool) {
     const std::string spName = m_spNameEdit->text().trimmed().toUtf8().toStdString();
     m_requesting = true;
 
-    CertManager* session = CertManager::getInstance();
-    const bool reuse =
-        session->m_spNo == spNo && session->m_spName == spName && !session->m_csr.empty();
     std::string csr;
-    if (reuse) {
-        csr = session->m_csr;
-    } else {
-        session->setProperty(spNo, spName);
-        const ErrorCode code = session->getCSR(csr);
-        if (code != ErrorCode::Success) {
-            showHelpMsg(kKeyHelpType, toInt(code));
-            m_requesting = false;
-            return;
-        }
+    const ErrorCode code = CertRequestFlow::prepare(spNo, spName, csr);
+    if (code != ErrorCode::Success) {
+        showHelpMsg(HelpType::KeyAndCsr, code);
+        m_requesting = false;
+        return;
     }
-    session->m_csr = csr;
-    report(3);
-
-    if (session->m_requestOnline) {
-        QByteArray body = CertServiceProtocol::signedCertRequestBody(session->m_spNo, csr);
-        qDebug() << body;
-        QString url = CertServiceProtocol::certRequestUrl();
-        KrNetWorker::instance()->post(url, body, this);
+    if (CertRequestFlow::online()) {
+        CertRequestFlow::send(csr, this);
         showLoadingMsg();
     } else {
         showCSRStep();
@@ -248,9 +233,9 @@ void LmDialogApplyCertInfo::showCSRStep() {
 
 void LmDialogApplyCertInfo::response(std::string& reply) {
     hideLoadingMsg();
-    QString cert = CertServiceProtocol::certFromReply(reply);
-    if (checkCertResponse(cert)) {
-        exportCertFile(cert);
+    const CertReply result = CertRequestFlow::readReply(reply);
+    if (result.kind == CertReplyKind::Certificate) {
+        exportCertFile(result.cert);
     } else {
         showCSRStep();
     }
@@ -258,7 +243,7 @@ void LmDialogApplyCertInfo::response(std::string& reply) {
 
 void LmDialogApplyCertInfo::requestTimeout() {
     hideLoadingMsg();
-    CertManager::getInstance()->m_requestOnline = false;
+    (void)CertRequestFlow::timedOut();
     showCSRStep();
 }
 

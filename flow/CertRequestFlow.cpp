@@ -1,0 +1,101 @@
+#include "flow/CertRequestFlow.h"
+
+#include "engine/cert/CertManager.h"
+#include "engine/net/CertServiceProtocol.h"
+#include "flow/net/KrNetWorker.h"
+#include "flow/net/RequestReceiver.h"
+#include "flow/net/ServiceReport.h"
+
+#include <QDebug>
+#include <QEventLoop>
+
+namespace {
+
+// Receives one request's outcome for sendAndWait.
+class WaitingReceiver : public RequestReceiver {
+public:
+    void response(std::string& body) override {
+        stopRequestTimer();
+        finish(CertRequestFlow::readReply(body));
+    }
+    void requestTimeout() override { finish(CertRequestFlow::timedOut()); }
+
+    CertReply wait() {
+        if (!m_done) {
+            m_loop.exec();
+        }
+        return m_reply;
+    }
+
+private:
+    void finish(const CertReply& reply) {
+        m_reply = reply;
+        m_done = true;
+        m_loop.quit();
+    }
+
+    QEventLoop m_loop;
+    CertReply m_reply;
+    bool m_done = false;
+};
+
+} // namespace
+
+ErrorCode CertRequestFlow::prepare(const std::string& spNo, const std::string& spName,
+                                   std::string& csr) {
+    CertManager* session = CertManager::getInstance();
+    const bool reuse =
+        session->m_spNo == spNo && session->m_spName == spName && !session->m_csr.empty();
+    if (reuse) {
+        csr = session->m_csr;
+    } else {
+        session->setProperty(spNo, spName);
+        const ErrorCode code = session->getCSR(csr);
+        if (code != ErrorCode::Success) {
+            return code;
+        }
+    }
+    session->m_csr = csr;
+    ServiceReport::send(ReportType::CsrReady);
+    return ErrorCode::Success;
+}
+
+bool CertRequestFlow::online() {
+    return CertManager::getInstance()->m_requestOnline;
+}
+
+void CertRequestFlow::send(const std::string& csr, RequestReceiver* receiver) {
+    QByteArray body =
+        CertServiceProtocol::signedCertRequestBody(CertManager::getInstance()->m_spNo, csr);
+    qDebug() << body;
+    QString url = CertServiceProtocol::certRequestUrl();
+    KrNetWorker::instance()->post(url, body, receiver);
+}
+
+CertReply CertRequestFlow::readReply(const std::string& body) {
+    CertReply reply;
+    reply.cert = CertServiceProtocol::certFromReply(body);
+    if (CertServiceProtocol::isCertString(reply.cert)) {
+        reply.kind = CertReplyKind::Certificate;
+    } else {
+        reply.kind = CertReplyKind::NoCertificate;
+        reply.cert.clear();
+    }
+    return reply;
+}
+
+CertReply CertRequestFlow::timedOut() {
+    CertManager::getInstance()->m_requestOnline = false;
+    CertReply reply;
+    reply.kind = CertReplyKind::TimedOut;
+    return reply;
+}
+
+CertReply CertRequestFlow::sendAndWait(const std::string& csr, int timeoutMs) {
+    WaitingReceiver receiver;
+    if (timeoutMs >= 0) {
+        receiver.setRequestTimeoutMs(timeoutMs);
+    }
+    send(csr, &receiver);
+    return receiver.wait();
+}

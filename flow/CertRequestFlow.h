@@ -1,0 +1,55 @@
+#pragma once
+
+#include "engine/app/ErrorCode.h"
+
+#include <QString>
+#include <string>
+
+class RequestReceiver;
+
+// What one certificate request came to.
+enum class CertReplyKind {
+    Certificate,   // the reply carried a certificate string (in cert)
+    NoCertificate, // the service answered without a usable certificate
+    TimedOut,      // no reply in time (or the transfer failed)
+};
+
+struct CertReply {
+    CertReplyKind kind = CertReplyKind::NoCertificate;
+    QString cert; // trimmed; set for Certificate only
+};
+
+// The certificate request of the current application (the session,
+// CertManager): the merchant's key and CSR, the signed request to the
+// service, and what its reply or time-out means. The wizard's steps and the
+// command-line tool run it; neither keeps a copy.
+class CertRequestFlow {
+public:
+    // The CSR for merchant spNo / spName into csr. The session's CSR is
+    // reused when the session already holds one for exactly this merchant;
+    // otherwise the merchant is stored in the session and its saved key is
+    // restored, or a new key is made and saved (CertManager::getCSR). On
+    // success the session's m_csr is the CSR in use and usage report 3 is
+    // sent.
+    [[nodiscard]] static ErrorCode prepare(const std::string& spNo, const std::string& spName,
+                                           std::string& csr);
+
+    // Whether requests to the service are still on in this run (they go off
+    // at the first time-out).
+    static bool online();
+
+    // Signs csr with the session's key and POSTs the certificate request for
+    // the session's merchant. The reply body reaches receiver->response(),
+    // or receiver->requestTimeout() runs when none came in time; the
+    // receiver then asks readReply() or timedOut() what it means.
+    static void send(const std::string& csr, RequestReceiver* receiver);
+
+    // The certificate a reply body carries, if any.
+    [[nodiscard]] static CertReply readReply(const std::string& body);
+    // A request timed out: requests stay off for the rest of the run.
+    [[nodiscard]] static CertReply timedOut();
+
+    // send() and wait in a local event loop for the outcome: for callers
+    // without windows. timeoutMs < 0: the default request time-out.
+    [[nodiscard]] static CertReply sendAndWait(const std::string& csr, int timeoutMs = -1);
+};
