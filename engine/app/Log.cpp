@@ -1,11 +1,12 @@
 #include "engine/app/Log.h"
 
+#include "engine/app/HomeDir.h"
+
 #include <QDir>
 #include <QString>
 
 #include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
 #include <ctime>
 
 Log* Log::m_logInstance = nullptr;
@@ -17,20 +18,11 @@ namespace {
 // line is written as usual.
 constexpr size_t kMessageBufferSize = 4096;
 
-// $HOME/quenta/LmCertUtil/log/. When HOME is not set the toolkit's idea of
-// the home directory is used instead, so the log still lands under the
-// user's home rather than in the file system root.
-std::string logDirectory() {
-    std::string home;
-    if (const char* env = std::getenv("HOME")) {
-        home = env;
-    } else {
-        home = QDir::homePath().toUtf8().toStdString();
-    }
-    return home + "/quenta/LmCertUtil/log/";
-}
-
 } // namespace
+
+std::string Log::logDirectory() {
+    return HomeDir::localPath() + "/quenta/LmCertUtil/log/";
+}
 
 Log* Log::getInstance() {
     if (m_logInstance == nullptr) {

@@ -12,9 +12,13 @@ public:
     // The process-wide instance, created on first use and never destroyed.
     static Log* getInstance();
 
-    // Stores the bare file name, builds the full path under
-    // $HOME/quenta/LmCertUtil/log/ and makes sure that directory exists.
+    // Stores the bare file name, builds the full path in logDirectory() and
+    // makes sure that directory exists.
     void init(const std::string& fileName);
+
+    // The log directory: the home directory (HomeDir) followed by
+    // "/quenta/LmCertUtil/log/". Computed only; nothing is created.
+    static std::string logDirectory();
 
     // printf-style; appends one line "<timestamp> <indent><message>\n".
     // Never fails from the caller's point of view: a line that cannot be

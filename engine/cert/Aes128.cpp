@@ -2,6 +2,7 @@
 
 #include "engine/cert/Base64.h"
 #include "engine/cert/OpenSslPtr.h"
+#include "engine/cert/SecretBuffer.h"
 
 #include <climits>
 #include <cstring>
@@ -16,6 +17,15 @@ const EVP_CIPHER* aes128Cbc() {
     static const EvpCipherPtr cipher(EVP_CIPHER_fetch(nullptr, "AES-128-CBC", nullptr));
     return cipher.get();
 }
+
+// The 16 key bytes, cleared when they go out of scope.
+struct AesKey {
+    unsigned char bytes[kBlock];
+    AesKey() = default;
+    AesKey(const AesKey&) = delete;
+    AesKey& operator=(const AesKey&) = delete;
+    ~AesKey() { OPENSSL_cleanse(bytes, sizeof bytes); }
+};
 
 // The key bytes up to the first zero byte, at most 16, zero-filled to 16.
 void makeKey(const std::string& key, unsigned char out[kBlock]) {
@@ -56,12 +66,13 @@ int AES_Encrypt_128(const std::string& plain, const std::string& key, std::strin
     const int n = static_cast<int>(plain.size());
     const int m = (n / kBlock + 1) * kBlock; // n + 1 .. n + 16
     std::vector<unsigned char> buf(size_t(m), 0);
+    SecretGuard<std::vector<unsigned char>> bufGuard(buf);
     std::memcpy(buf.data(), plain.data(), size_t(n));
 
-    unsigned char aesKey[kBlock];
-    makeKey(key, aesKey);
+    AesKey aesKey;
+    makeKey(key, aesKey.bytes);
     std::vector<unsigned char> cipherText(static_cast<size_t>(m));
-    if (!cbc(true, aesKey, buf.data(), m, cipherText.data())) {
+    if (!cbc(true, aesKey.bytes, buf.data(), m, cipherText.data())) {
         return -1;
     }
 
@@ -87,13 +98,15 @@ int AES_Decrypt_128(const std::string& base64, const std::string& key, std::stri
     }
     const int padded = (decoded + kBlock - 1) / kBlock * kBlock;
 
-    unsigned char aesKey[kBlock];
-    makeKey(key, aesKey);
+    AesKey aesKey;
+    makeKey(key, aesKey.bytes);
     std::vector<unsigned char> plain(size_t(padded) + 1, 0);
-    if (padded > 0 && !cbc(false, aesKey, data.data(), padded, plain.data())) {
+    SecretGuard<std::vector<unsigned char>> plainGuard(plain);
+    if (padded > 0 && !cbc(false, aesKey.bytes, data.data(), padded, plain.data())) {
         return -1;
     }
     const char* p = reinterpret_cast<const char*>(plain.data());
+    cleanseSecret(out); // it may hold an earlier plain text
     out.assign(p, strnlen(p, size_t(decoded)));
     return 0;
 }

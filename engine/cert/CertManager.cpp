@@ -6,14 +6,13 @@
 #include "engine/cert/CryptoLibContext.h"
 #include "engine/cert/OptManager.h"
 #include "engine/cert/OwnerOnlyFile.h"
+#include "engine/cert/SecretBuffer.h"
 
 #include <cstring>
 
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
-
-#include <unistd.h>
 
 CertManager* CertManager::m_instance = nullptr;
 
@@ -65,20 +64,34 @@ std::string replaceInFileName(const std::string& path, const std::string& from,
     return path.substr(0, start) + stringReplaceAll(path.substr(start), from, to);
 }
 
-// Opens path for writing as a file BIO; logs and returns null on failure.
-BioPtr openOutput(const std::string& path, bool ownerOnly) {
+// One output file of the import: its content is made in memory first and
+// then replaces the file as a whole (OwnerOnlyFile::replaceFile), so an
+// existing file is never truncated in place.
+struct OutputFile {
+    std::string path;
+    std::string data;
+    bool ownerOnly;
+    ErrorCode openFailed;  // the temporary file cannot be created
+    ErrorCode writeFailed; // serialising, writing or renaming failed
+};
+
+// Writes the file (logging "fielPath:%s" first); logs and returns the
+// file's code on failure.
+ErrorCode writeOutput(const OutputFile& file) {
+    Log* log = Log::getInstance();
+    log->writeLog("fielPath:%s", file.path.c_str());
     std::string why;
-    const int fd = OwnerOnlyFile::openForWrite(path, ownerOnly, &why);
-    if (fd < 0) {
-        Log::getInstance()->writeLog("error. %s", why.c_str());
-        return nullptr;
+    switch (OwnerOnlyFile::replaceFile(file.path, file.data, file.ownerOnly, &why)) {
+    case OwnerOnlyFile::ReplaceResult::Replaced:
+        return ErrorCode::Success;
+    case OwnerOnlyFile::ReplaceResult::NotCreated:
+        log->writeLog("error. %s", why.c_str());
+        return file.openFailed;
+    case OwnerOnlyFile::ReplaceResult::NotWritten:
+        break;
     }
-    BioPtr bio(BIO_new_fd(fd, BIO_CLOSE));
-    if (!bio) {
-        ::close(fd);
-        CertManager::outputError();
-    }
-    return bio;
+    log->writeLog("error. %s", why.c_str());
+    return file.writeFailed;
 }
 
 // The PKCS#12 structure in its fixed layout: certificate bag under
@@ -129,6 +142,12 @@ CertManager::CertManager() {
 
 void CertManager::setProperty(std::string spNo, std::string spName) {
     FunctionTracer tracer("setProperty");
+    if (spNo != m_spNo || spName != m_spName) {
+        // The CSR and the key pair belong to the previous merchant: another
+        // merchant's request must never carry them.
+        m_csr.clear();
+        m_pkey.reset();
+    }
     m_spNo = std::move(spNo);
     m_spName = std::move(spName);
 }
@@ -136,23 +155,30 @@ void CertManager::setProperty(std::string spNo, std::string spName) {
 ErrorCode CertManager::getCSR(std::string& csr) {
     FunctionTracer tracer("getCSR");
     Log* log = Log::getInstance();
+    // A failed attempt leaves no CSR and no key behind: whatever the session
+    // held may not be this merchant's.
+    auto fail = [this](ErrorCode rc) {
+        m_csr.clear();
+        m_pkey.reset();
+        return rc;
+    };
     if (OptManager::isOptFileExist(m_spNo, m_spName)) {
         const ErrorCode rc = OptManager::getOptHistory(m_spNo, m_spName, &m_pkey);
         if (rc != ErrorCode::Success) {
             log->writeLog("恢复私钥错误，%d", toInt(rc));
-            return rc;
+            return fail(rc);
         }
     } else {
         const ErrorCode rc = genRSAKey();
         if (rc != ErrorCode::Success) {
             log->writeLog("生成公私钥错误，%d", toInt(rc));
-            return rc;
+            return fail(rc);
         }
     }
     const ErrorCode rc = genCSR(csr);
     if (rc != ErrorCode::Success) {
         log->writeLog("生成证书请求串错误，%d", toInt(rc));
-        return rc;
+        return fail(rc);
     }
     const ErrorCode saved = OptManager::saveOptHistory(m_spNo, m_spName, m_pkey.get());
     if (saved != ErrorCode::Success) {
@@ -241,6 +267,7 @@ ErrorCode CertManager::getKeyStringFromPKey(EVP_PKEY* key, std::string& out, boo
         outputError();
         return ErrorCode::KeyTextWrite;
     }
+    cleanseSecret(out); // it may hold an earlier key
     out = std::move(text);
     return ErrorCode::Success;
 }
@@ -262,7 +289,6 @@ ErrorCode CertManager::checkP12Cert(const std::string& cert) {
 // key does not exist") after the empty-text check, and write nothing.
 ErrorCode CertManager::importP12Cert(const std::string& cert, const std::string& p12Path) {
     FunctionTracer tracer("importP12Cert");
-    Log* log = Log::getInstance();
     if (cert.empty()) {
         return ErrorCode::CertEmpty;
     }
@@ -289,42 +315,52 @@ ErrorCode CertManager::importP12Cert(const std::string& cert, const std::string&
         return ErrorCode::Success;
     }
 
-    log->writeLog("fielPath:%s", p12Path.c_str());
-    {
-        BioPtr out = openOutput(p12Path, true);
-        if (!out) {
-            return ErrorCode::P12Open;
-        }
-        if (i2d_PKCS12_bio(out.get(), p12.get()) != 1) {
-            outputError();
-            return ErrorCode::P12Write;
-        }
-    }
-
+    // Everything is serialised before the first file is touched.
     const std::string certPath = replaceInFileName(p12Path, ".p12", ".pem");
-    log->writeLog("fielPath:%s", certPath.c_str());
+    const std::string keyPath = replaceInFileName(certPath, "_cert.pem", "_key.pem");
+    OutputFile files[] = {
+        {p12Path, std::string(), true, ErrorCode::P12Open, ErrorCode::P12Write},
+        {certPath, std::string(), false, ErrorCode::CertPemOpen, ErrorCode::CertPemWrite},
+        {keyPath, std::string(), true, ErrorCode::KeyPemOpen, ErrorCode::KeyPemWrite},
+    };
+    OutputFile& p12File = files[0];
+    OutputFile& certFile = files[1];
+    OutputFile& keyFile = files[2];
+    // The PKCS#12 file holds the key too, under the merchant number.
+    SecretGuard<std::string> p12Guard(p12File.data);
+    SecretGuard<std::string> keyGuard(keyFile.data);
     {
-        BioPtr out = openOutput(certPath, false);
-        if (!out) {
-            return ErrorCode::CertPemOpen;
-        }
-        if (PEM_write_bio_X509(out.get(), x509.get()) != 1) {
+        BioPtr mem(BIO_new(BIO_s_mem()));
+        if (!mem || i2d_PKCS12_bio(mem.get(), p12.get()) != 1 ||
+            !memBioText(mem.get(), p12File.data)) {
             outputError();
-            return ErrorCode::CertPemWrite;
+            return p12File.writeFailed;
+        }
+    }
+    {
+        BioPtr mem(BIO_new(BIO_s_mem()));
+        if (!mem || PEM_write_bio_X509(mem.get(), x509.get()) != 1 ||
+            !memBioText(mem.get(), certFile.data)) {
+            outputError();
+            return certFile.writeFailed;
+        }
+    }
+    {
+        // The memory BIO clears its buffer when it is freed.
+        BioPtr mem(BIO_new(BIO_s_mem()));
+        if (!mem ||
+            PEM_write_bio_PrivateKey(mem.get(), m_pkey.get(), nullptr, nullptr, 0, nullptr,
+                                     nullptr) != 1 ||
+            !memBioText(mem.get(), keyFile.data)) {
+            outputError();
+            return keyFile.writeFailed;
         }
     }
 
-    const std::string keyPath = replaceInFileName(certPath, "_cert.pem", "_key.pem");
-    log->writeLog("fielPath:%s", keyPath.c_str());
-    {
-        BioPtr out = openOutput(keyPath, true);
-        if (!out) {
-            return ErrorCode::KeyPemOpen;
-        }
-        if (PEM_write_bio_PrivateKey(out.get(), m_pkey.get(), nullptr, nullptr, 0, nullptr,
-                                     nullptr) != 1) {
-            outputError();
-            return ErrorCode::KeyPemWrite;
+    for (const OutputFile& file : files) {
+        const ErrorCode rc = writeOutput(file);
+        if (rc != ErrorCode::Success) {
+            return rc;
         }
     }
     return ErrorCode::Success;

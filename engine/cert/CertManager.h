@@ -17,11 +17,14 @@ class CertManager {
 public:
     static CertManager* getInstance();
 
-    // Stores the merchant number and name.
+    // Stores the merchant number and name. When either differs from the
+    // stored one, m_csr is cleared and m_pkey dropped: they belonged to the
+    // previous merchant.
     void setProperty(std::string spNo, std::string spName);
 
     // Restores the merchant's key from the history or generates a new one,
-    // builds the CSR (PEM) into csr and saves the history.
+    // builds the CSR (PEM) into csr and saves the history. On failure m_csr
+    // is cleared and m_pkey dropped.
     [[nodiscard]] ErrorCode getCSR(std::string& csr);
     // New RSA-2048 key (e = 65537) into m_pkey. 10001, 10002.
     [[nodiscard]] ErrorCode genRSAKey();
@@ -39,7 +42,14 @@ public:
     // file can be made from them; writes nothing.
     [[nodiscard]] ErrorCode checkP12Cert(const std::string& cert);
     // The same checks; with a non-empty p12Path also writes the PKCS#12 file
-    // there and "..._cert.pem" / "..._key.pem" beside it.
+    // there and "..._cert.pem" / "..._key.pem" beside it. Each file is
+    // written to a new temporary file beside it and renamed into place (the
+    // PKCS#12 and key files 0600, the certificate 0666 less the umask); an
+    // existing file is replaced, never truncated. Per file, the "cannot be
+    // opened" code (10103, 10105, 10107) means the temporary file could not
+    // be created, the "writing failed" code (10104, 10106, 10108) that
+    // serialising, writing or renaming failed. A failure leaves the files
+    // written before it in place.
     [[nodiscard]] ErrorCode importP12Cert(const std::string& cert, const std::string& p12Path);
 
     // Base64 of the SHA-256 / PKCS#1 v1.5 signature over data with m_pkey;

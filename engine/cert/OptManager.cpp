@@ -1,10 +1,12 @@
 #include "engine/cert/OptManager.h"
 
 #include "BuildConfig.h"
+#include "engine/app/HomeDir.h"
 #include "engine/app/Log.h"
 #include "engine/cert/Aes128.h"
 #include "engine/cert/CertManager.h"
 #include "engine/cert/OwnerOnlyFile.h"
+#include "engine/cert/SecretBuffer.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -54,7 +56,7 @@ QString moveAside(const QString& path) {
 } // namespace
 
 QString OptManager::getOptDirPath() {
-    return QDir::homePath() + QStringLiteral("/Library/quenta/LmCertUtil/opts");
+    return HomeDir::path() + QStringLiteral("/Library/quenta/LmCertUtil/opts");
 }
 
 QString OptManager::md5FromStr(const std::string& s) {
@@ -76,20 +78,33 @@ ErrorCode OptManager::saveOptHistory(const std::string& spNo, const std::string&
     if (key == nullptr || spNo.empty()) {
         return ErrorCode::HistoryNoKey;
     }
+    // Every copy of the key text and of the plain text made here is
+    // cleared when the function returns.
     std::string keyText;
+    SecretGuard<std::string> keyTextGuard(keyText);
     const ErrorCode rc = CertManager::getKeyStringFromPKey(key, keyText, false);
     if (rc != ErrorCode::Success) {
         return rc;
     }
-    QJsonObject object;
-    object.insert(QStringLiteral("key"), QString::fromStdString(keyText));
-    object.insert(QStringLiteral("spNo"), QString::fromStdString(spNo));
-    const QByteArray json = QJsonDocument(object).toJson(QJsonDocument::Compact);
+    QString keyString = QString::fromStdString(keyText);
+    SecretGuard<QString> keyStringGuard(keyString);
+    QByteArray json;
+    SecretGuard<QByteArray> jsonGuard(json);
+    {
+        QJsonObject object;
+        object.insert(QStringLiteral("key"), keyString);
+        object.insert(QStringLiteral("spNo"), QString::fromStdString(spNo));
+        json = QJsonDocument(object).toJson(QJsonDocument::Compact);
+    }
     if (json.isEmpty()) {
         return ErrorCode::HistoryJson;
     }
+    std::string plain = json.toStdString();
+    SecretGuard<std::string> plainGuard(plain);
+    std::string aesKey = historyKey();
+    SecretGuard<std::string> aesKeyGuard(aesKey);
     std::string cipherText;
-    if (AES_Encrypt_128(json.toStdString(), historyKey(), cipherText) != 0) {
+    if (AES_Encrypt_128(plain, aesKey, cipherText) != 0) {
         return ErrorCode::HistoryEncrypt;
     }
     std::string why;
@@ -119,8 +134,13 @@ ErrorCode OptManager::getOptHistory(std::string& spNo, const std::string& spName
         return ErrorCode::HistoryEmpty;
     }
 
+    // Every copy of the plain text and of the key text made here is cleared
+    // when the function returns.
     std::string plain;
-    if (AES_Decrypt_128(text.toStdString(), historyKey(), plain) != 0) {
+    SecretGuard<std::string> plainGuard(plain);
+    std::string aesKey = historyKey();
+    SecretGuard<std::string> aesKeyGuard(aesKey);
+    if (AES_Decrypt_128(text.toStdString(), aesKey, plain) != 0) {
         const QString moved = moveAside(path);
         Log::getInstance()->writeLog("damaged history file moved aside:%d ------ %s -> %s",
                                      moved.isEmpty() ? 0 : 1, path.toUtf8().constData(),
@@ -128,9 +148,10 @@ ErrorCode OptManager::getOptHistory(std::string& spNo, const std::string& spName
         return ErrorCode::HistoryDamaged;
     }
 
+    QByteArray plainBytes = QByteArray::fromStdString(plain);
+    SecretGuard<QByteArray> plainBytesGuard(plainBytes);
     QJsonParseError parseError{};
-    const QJsonDocument doc =
-        QJsonDocument::fromJson(QByteArray::fromStdString(plain), &parseError);
+    const QJsonDocument doc = QJsonDocument::fromJson(plainBytes, &parseError);
     if (parseError.error != QJsonParseError::NoError || doc.isNull()) {
         return ErrorCode::HistoryNotJson;
     }
@@ -143,7 +164,10 @@ ErrorCode OptManager::getOptHistory(std::string& spNo, const std::string& spName
     }
     spNo = object.value(QStringLiteral("spNo")).toString().toStdString();
 
-    const QByteArray keyText = object.value(QStringLiteral("key")).toString().toUtf8();
+    QString keyString = object.value(QStringLiteral("key")).toString();
+    SecretGuard<QString> keyStringGuard(keyString);
+    QByteArray keyText = keyString.toUtf8();
+    SecretGuard<QByteArray> keyTextGuard(keyText);
     BioPtr mem(BIO_new_mem_buf(keyText.constData(), keyText.size()));
     if (!mem) {
         CertManager::outputError();

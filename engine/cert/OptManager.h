@@ -11,7 +11,7 @@
 // one file per merchant number and name. Stateless; all static.
 class OptManager {
 public:
-    // $HOME/Library/quenta/LmCertUtil/opts
+    // <home>/Library/quenta/LmCertUtil/opts, the home from HomeDir
     static QString getOptDirPath();
     // The directory, "/" and md5FromStr("QuentaTmpFileForCertTool_<spNo>_<spName>").
     static QString optFilePath(const std::string& spNo, const std::string& spName);

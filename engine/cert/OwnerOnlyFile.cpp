@@ -2,7 +2,9 @@
 
 #include <cerrno>
 #include <cstring>
-#include <vector>
+
+#include <openssl/err.h>
+#include <openssl/rand.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -67,47 +69,62 @@ bool OwnerOnlyFile::makeDir(const std::string& dir, std::string* error) {
     return true;
 }
 
-int OwnerOnlyFile::openForWrite(const std::string& path, bool ownerOnly, std::string* error) {
-    const int fd =
-        ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, ownerOnly ? 0600 : 0666);
-    if (fd < 0) {
-        if (error) {
-            *error = errnoText("cannot open", path);
+namespace {
+
+const char kTempAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+
+// Creates a new file "<dir>/.<base>.tmp-XXXXXX" exclusively with the given
+// mode (less the umask). The descriptor and its path, or -1.
+int createTemp(const std::string& dir, const std::string& base, mode_t mode, std::string* tmpPath) {
+    constexpr size_t kAlphabetSize = sizeof kTempAlphabet - 1;
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+        unsigned char bytes[6];
+        if (RAND_bytes(bytes, sizeof bytes) != 1) {
+            // Without randomness the name is still unique enough: O_EXCL
+            // makes a clash a retry, never a shared file.
+            ERR_clear_error();
+            const unsigned long seed = (unsigned long)::getpid() * 131u + attempt;
+            for (size_t i = 0; i < sizeof bytes; ++i) {
+                bytes[i] = static_cast<unsigned char>(seed >> (i * 5));
+            }
         }
-        return -1;
-    }
-    // The umask can only narrow 0600; an existing file keeps its old mode,
-    // so set it on the open descriptor before anything is written. Only
-    // regular files: a device or pipe named by the user is left as it is.
-    struct stat st {};
-    if (ownerOnly && (::fstat(fd, &st) != 0 || (S_ISREG(st.st_mode) && ::fchmod(fd, 0600) != 0))) {
-        if (error) {
-            *error = errnoText("cannot restrict", path);
+        std::string name = dir + "/." + base + ".tmp-";
+        for (unsigned char byte : bytes) {
+            name += kTempAlphabet[byte % kAlphabetSize];
         }
-        ::close(fd);
-        return -1;
+        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd >= 0) {
+            *tmpPath = name;
+            return fd;
+        }
+        if (errno != EEXIST) {
+            return -1;
+        }
     }
-    return fd;
+    errno = EEXIST;
+    return -1;
 }
 
-bool OwnerOnlyFile::writeAtomically(const std::string& path, const std::string& data,
-                                    std::string* error) {
+} // namespace
+
+OwnerOnlyFile::ReplaceResult OwnerOnlyFile::replaceFile(const std::string& path,
+                                                        const std::string& data, bool ownerOnly,
+                                                        std::string* error) {
     const size_t slash = path.rfind('/');
     const std::string dir = slash == std::string::npos ? std::string(".") : path.substr(0, slash);
     const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    std::string tmpl = dir + "/." + base + ".tmp-XXXXXX";
-    std::vector<char> name(tmpl.begin(), tmpl.end());
-    name.push_back('\0');
 
-    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    std::string tmpPath;
+    const int fd = createTemp(dir, base, ownerOnly ? 0600 : 0666, &tmpPath);
     if (fd < 0) {
         if (error) {
             *error = errnoText("cannot create temporary file for", path);
         }
-        return false;
+        return ReplaceResult::NotCreated;
     }
-    const std::string tmpPath(name.data());
-    bool ok = ::fchmod(fd, 0600) == 0;
+    // A new file owned by us: the umask can only have narrowed the mode, and
+    // a key file must be exactly 0600.
+    bool ok = !ownerOnly || ::fchmod(fd, 0600) == 0;
     ok = ok && writeAll(fd, data.data(), data.size());
     ok = ok && ::fsync(fd) == 0;
     if (!ok && error) {
@@ -127,6 +144,12 @@ bool OwnerOnlyFile::writeAtomically(const std::string& path, const std::string& 
     }
     if (!ok) {
         ::unlink(tmpPath.c_str());
+        return ReplaceResult::NotWritten;
     }
-    return ok;
+    return ReplaceResult::Replaced;
+}
+
+bool OwnerOnlyFile::writeAtomically(const std::string& path, const std::string& data,
+                                    std::string* error) {
+    return replaceFile(path, data, true, error) == ReplaceResult::Replaced;
 }

@@ -9,7 +9,11 @@
 
 #include <QFileInfo>
 
+#include <csignal>
+
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace EngineTestUtil;
 
@@ -85,6 +89,19 @@ private:
         const QString dir = work(name);
         QDir().mkpath(dir);
         return dir;
+    }
+
+    // The session for a merchant, with a key pair (a new one when the
+    // session holds none).
+    bool useMerchant(const std::string& spNo, const std::string& spName) {
+        cm->setProperty(spNo, spName);
+        return cm->m_pkey || cm->genRSAKey() == ErrorCode::Success;
+    }
+
+    // Every entry of dir, hidden ones included.
+    static QStringList entries(const QString& dir) {
+        return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                   QDir::NoDotAndDotDot);
     }
 
 private slots:
@@ -183,7 +200,7 @@ private slots:
         QFETCH(QString, spNo);
         QFETCH(QString, spName);
         QFETCH(QString, subject);
-        cm->setProperty(spNo.toStdString(), spName.toStdString());
+        QVERIFY(useMerchant(spNo.toStdString(), spName.toStdString()));
         QCOMPARE(cm->m_spNo, spNo.toStdString());
         QCOMPARE(cm->m_spName, spName.toStdString());
         std::string csr;
@@ -192,7 +209,7 @@ private slots:
     }
 
     void csrLayout() {
-        cm->setProperty("1234567890", "Shop");
+        QVERIFY(useMerchant("1234567890", "Shop"));
         std::string csr;
         QCOMPARE(cm->genCSR(csr), ErrorCode::Success);
         const QByteArray text = QByteArray::fromStdString(csr);
@@ -217,7 +234,7 @@ private slots:
     // ---- signature ------------------------------------------------------------
 
     void signature() {
-        cm->setProperty("1234567890", "Shop");
+        QVERIFY(useMerchant("1234567890", "Shop"));
         std::string csr;
         QCOMPARE(cm->genCSR(csr), ErrorCode::Success);
         const std::string sig = cm->sign(csr);
@@ -283,12 +300,17 @@ private slots:
         writeFile(path, original + "\n");
         const QByteArray pub = publicPem(cm->m_pkey.get());
 
+        cm->m_csr = "-----BEGIN CERTIFICATE REQUEST-----\nearlier\n";
+
         const int logBefore = readLog().size();
         std::string csr;
         QCOMPARE(cm->getCSR(csr), ErrorCode::HistoryDamaged);
         QVERIFY(csr.empty());
         QVERIFY(readLog().mid(logBefore).contains("恢复私钥错误，30025"));
-        QCOMPARE(publicPem(cm->m_pkey.get()), pub); // no key generated in this call
+        // No key was generated in this call, and the failed attempt leaves
+        // neither a key nor a CSR in the session.
+        QVERIFY(!cm->m_pkey);
+        QVERIFY(cm->m_csr.empty());
         QVERIFY(!QFile::exists(path));
         // The damaged file is kept beside it.
         const QStringList aside = QDir(OptManager::getOptDirPath())
@@ -320,8 +342,88 @@ private slots:
 
     // ---- certificate import ------------------------------------------------------
 
+    // ---- the session belongs to one merchant -------------------------------------
+
+    // Merchant A's CSR is taken; then the user turns to merchant B, and B's
+    // attempt ends in one of these ways. The merchant step reuses the
+    // session's CSR for "the same number and name and a non-empty m_csr":
+    // that must never pick up A's CSR for B, and nothing of A's may be
+    // signed or packaged under B's number.
+    void otherMerchantNeverGetsTheEarlierCsr_data() {
+        QTest::addColumn<QString>("spNo");
+        QTest::addColumn<QString>("spName");
+        QTest::addColumn<bool>("damagedHistory"); // B's getCSR fails
+        QTest::newRow("other number") << "87654321"
+                                      << "ShopA" << false;
+        QTest::newRow("other name") << "12345678"
+                                    << "ShopB" << false;
+        QTest::newRow("other number, getCSR fails") << "87654321"
+                                                    << "ShopA" << true;
+        QTest::newRow("other name, getCSR fails") << "12345678"
+                                                  << "ShopB" << true;
+    }
+    void otherMerchantNeverGetsTheEarlierCsr() {
+        QFETCH(QString, spNo);
+        QFETCH(QString, spName);
+        QFETCH(bool, damagedHistory);
+        const std::string no = spNo.toStdString();
+        const std::string name = spName.toStdString();
+        OptManager::removeOptHistory("12345678", "ShopA");
+        OptManager::removeOptHistory(no, name);
+
+        // Merchant A, as the merchant step does it.
+        cm->setProperty("12345678", "ShopA");
+        std::string csrA;
+        QCOMPARE(cm->getCSR(csrA), ErrorCode::Success);
+        cm->m_csr = csrA;
+        const QByteArray pubA = publicPem(cm->m_pkey.get());
+        const QByteArray certA = sessionCert();
+        QVERIFY(!certA.isEmpty());
+
+        // Merchant B.
+        cm->setProperty(no, name);
+        QVERIFY(cm->m_csr.empty());
+        QVERIFY(!cm->m_pkey);
+        if (damagedHistory) {
+            QVERIFY(QDir().mkpath(OptManager::getOptDirPath()));
+            QVERIFY(writeFile(OptManager::optFilePath(no, name), "damaged\n"));
+            std::string csr;
+            QCOMPARE(cm->getCSR(csr), ErrorCode::HistoryDamaged);
+            QVERIFY(csr.empty());
+        }
+        // What the merchant step would find when B is entered again.
+        const bool reuse = cm->m_spNo == no && cm->m_spName == name && !cm->m_csr.empty();
+        QVERIFY(!reuse);
+        QVERIFY(cm->m_csr.empty());
+        QVERIFY(!cm->m_pkey);
+        QCOMPARE(cm->sign(csrA), std::string());
+        QCOMPARE(cm->checkP12Cert(certA.toStdString()), ErrorCode::NoKey);
+
+        // B's own attempt: B's subject and a key that is not A's.
+        std::string csrB;
+        QCOMPARE(cm->getCSR(csrB), ErrorCode::Success);
+        QVERIFY(csrB != csrA);
+        QVERIFY(
+            subjectOf(csrB).endsWith(QByteArray::fromStdString("OU = " + name + ", CN = " + no)));
+        QVERIFY(publicPem(cm->m_pkey.get()) != pubA);
+        QCOMPARE(cm->checkP12Cert(certA.toStdString()), ErrorCode::CertKeyMismatch);
+    }
+
+    // Coming back with the same number and name keeps the CSR and the key:
+    // that reuse is legitimate.
+    void sameMerchantKeepsCsrAndKey() {
+        cm->setProperty("12345678", "ShopA");
+        std::string csr;
+        QCOMPARE(cm->getCSR(csr), ErrorCode::Success);
+        cm->m_csr = csr;
+        const QByteArray pub = publicPem(cm->m_pkey.get());
+        cm->setProperty("12345678", "ShopA");
+        QCOMPARE(cm->m_csr, csr);
+        QCOMPARE(publicPem(cm->m_pkey.get()), pub);
+    }
+
     void checkDoesNotWrite() {
-        cm->setProperty("12345678", "Shop");
+        QVERIFY(useMerchant("12345678", "Shop"));
         const QByteArray cert = sessionCert();
         QVERIFY(!cert.isEmpty());
         const QStringList before = QDir(m_work.path()).entryList(QDir::Files);
@@ -358,7 +460,7 @@ private slots:
     }
 
     void truncatedAndWrongCertificates() {
-        cm->setProperty("12345678", "Shop");
+        QVERIFY(useMerchant("12345678", "Shop"));
         const QByteArray cert = sessionCert();
         const QString dir = newCertDir("wrong");
         const std::string p12 = (dir + "/apiclient_cert.p12").toStdString();
@@ -383,12 +485,13 @@ private slots:
     }
 
     void importWritesThreeFiles() {
-        cm->setProperty("12345678", "Shop");
+        QVERIFY(useMerchant("12345678", "Shop"));
         const QByteArray cert = sessionCert();
         // The directory's own name holds ".p12" and "_cert.pem": only the
         // file names are rewritten.
         const QString dir = newCertDir("out.p12_cert.pem");
-        // Existing files are replaced, and an open key file is closed down.
+        // Existing files are replaced, and a key file open to others by an
+        // owner-only one.
         writeFile(dir + "/apiclient_key.pem", "old");
         QFile::setPermissions(dir + "/apiclient_key.pem", QFileDevice::ReadOwner |
                                                               QFileDevice::WriteOwner |
@@ -398,7 +501,7 @@ private slots:
         const int logBefore = readLog().size();
         QCOMPARE(cm->importP12Cert(cert.toStdString(), (dir + "/apiclient_cert.p12").toStdString()),
                  ErrorCode::Success);
-        QCOMPARE(QDir(dir).entryList(QDir::Files),
+        QCOMPARE(entries(dir),
                  QStringList({"apiclient_cert.p12", "apiclient_cert.pem", "apiclient_key.pem"}));
         const QByteArray log = readLog().mid(logBefore);
         QVERIFY(log.contains("fielPath:" + (dir + "/apiclient_cert.p12").toUtf8() + "\n"));
@@ -450,41 +553,142 @@ private slots:
         QVERIFY(r.exitCode != 0);
     }
 
+    // ---- replacing existing files ---------------------------------------------------
+
+    // The new files replace the old ones as wholes; nothing is ever written
+    // into an existing file. Whatever else refers to it keeps the old bytes,
+    // and a file that could not be opened for writing is replaced all the
+    // same.
+    void importReplacesExistingFiles_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("hard link elsewhere") << "hardlink";
+        QTest::newRow("symbolic link to a file elsewhere") << "symlink";
+        QTest::newRow("symbolic link to /dev/full") << "devfull";
+        QTest::newRow("read-only file") << "readonly";
+    }
+    void importReplacesExistingFiles() {
+        QFETCH(QString, kind);
+        QVERIFY(useMerchant("12345678", "Shop"));
+        const QByteArray cert = sessionCert();
+        const QString dir = newCertDir("replace-" + kind);
+        const QString elsewhere = newCertDir("elsewhere-" + kind);
+        const QStringList names = {"apiclient_cert.p12", "apiclient_cert.pem", "apiclient_key.pem"};
+        for (const QString& name : names) {
+            const QString target = dir + "/" + name;
+            const QString other = elsewhere + "/" + name;
+            const QByteArray old = "old " + name.toUtf8();
+            if (kind == "hardlink") {
+                QVERIFY(writeFile(other, old));
+                QCOMPARE(::link(QFile::encodeName(other).constData(),
+                                QFile::encodeName(target).constData()),
+                         0);
+            } else if (kind == "symlink") {
+                QVERIFY(writeFile(other, old));
+                QVERIFY(QFile::link(other, target));
+            } else if (kind == "devfull") {
+                QVERIFY(QFile::link("/dev/full", target));
+            } else {
+                QVERIFY(writeFile(target, old));
+                QVERIFY(QFile::setPermissions(target, QFileDevice::ReadOwner |
+                                                          QFileDevice::ReadGroup |
+                                                          QFileDevice::ReadOther));
+            }
+        }
+        const int devFullMode = fileMode("/dev/full");
+
+        QCOMPARE(cm->importP12Cert(cert.toStdString(), (dir + "/apiclient_cert.p12").toStdString()),
+                 ErrorCode::Success);
+        QCOMPARE(entries(dir), names); // no temporary file left behind
+        for (const QString& name : names) {
+            const QString target = dir + "/" + name;
+            const QFileInfo info(target);
+            QVERIFY2(info.isFile() && !info.isSymLink(), qPrintable(name));
+            struct stat st {};
+            QCOMPARE(::stat(QFile::encodeName(target).constData(), &st), 0);
+            QCOMPARE(int(st.st_nlink), 1);
+            const QByteArray now = readFile(target);
+            QVERIFY(!now.isEmpty() && !now.startsWith("old "));
+            if (kind == "hardlink" || kind == "symlink") {
+                QCOMPARE(readFile(elsewhere + "/" + name), "old " + name.toUtf8());
+            }
+        }
+        // Key material owner-only; the certificate as any new file (the
+        // umask is 0 in this test).
+        QCOMPARE(fileMode(dir + "/apiclient_cert.p12"), 0600);
+        QCOMPARE(fileMode(dir + "/apiclient_key.pem"), 0600);
+        QCOMPARE(fileMode(dir + "/apiclient_cert.pem"), 0666);
+        QCOMPARE(fileMode("/dev/full"), devFullMode);
+        QCOMPARE(openssl({"pkey", "-in", dir + "/apiclient_key.pem", "-pubout"}).out,
+                 publicPem(cm->m_pkey.get()));
+        QCOMPARE(openssl({"pkcs12", "-legacy", "-nokeys", "-in", dir + "/apiclient_cert.p12",
+                          "-passin", "pass:12345678"})
+                     .exitCode,
+                 0);
+    }
+
+    // A directory in the way of one output: its temporary file is written
+    // but cannot be renamed over the directory, which is that file's
+    // "writing failed" code. The temporary file is removed, the directory
+    // stays as it was, and the files before it have been written.
     void importWriteErrors_data() {
         QTest::addColumn<QString>("blocker");
-        QTest::addColumn<bool>("isDevFull"); // else a directory of that name
         QTest::addColumn<ErrorCode>("code");
-        QTest::newRow("p12 cannot be opened")
-            << "apiclient_cert.p12" << false << ErrorCode::P12Open;
-        QTest::newRow("p12 cannot be written")
-            << "apiclient_cert.p12" << true << ErrorCode::P12Write;
-        QTest::newRow("cert cannot be opened")
-            << "apiclient_cert.pem" << false << ErrorCode::CertPemOpen;
-        QTest::newRow("cert cannot be written")
-            << "apiclient_cert.pem" << true << ErrorCode::CertPemWrite;
-        QTest::newRow("key cannot be opened")
-            << "apiclient_key.pem" << false << ErrorCode::KeyPemOpen;
-        QTest::newRow("key cannot be written")
-            << "apiclient_key.pem" << true << ErrorCode::KeyPemWrite;
+        QTest::addColumn<QStringList>("writtenBefore");
+        QTest::newRow("p12") << "apiclient_cert.p12" << ErrorCode::P12Write << QStringList();
+        QTest::newRow("cert") << "apiclient_cert.pem" << ErrorCode::CertPemWrite
+                              << QStringList({"apiclient_cert.p12"});
+        QTest::newRow("key") << "apiclient_key.pem" << ErrorCode::KeyPemWrite
+                             << QStringList({"apiclient_cert.p12", "apiclient_cert.pem"});
     }
     void importWriteErrors() {
         QFETCH(QString, blocker);
-        QFETCH(bool, isDevFull);
         QFETCH(ErrorCode, code);
-        cm->setProperty("12345678", "Shop");
+        QFETCH(QStringList, writtenBefore);
+        QVERIFY(useMerchant("12345678", "Shop"));
         const QByteArray cert = sessionCert();
-        const QString dir = newCertDir(QString("blocked-%1-%2").arg(blocker).arg(isDevFull));
-        const int devFullMode = fileMode("/dev/full");
-        if (isDevFull) {
-            QVERIFY(QFile::link("/dev/full", dir + "/" + blocker));
-        } else {
-            QVERIFY(QDir().mkpath(dir + "/" + blocker + "/sub"));
-        }
+        const QString dir = newCertDir("blocked-" + blocker);
+        QVERIFY(QDir().mkpath(dir + "/" + blocker + "/sub"));
         const int logBefore = readLog().size();
         QCOMPARE(cm->importP12Cert(cert.toStdString(), (dir + "/apiclient_cert.p12").toStdString()),
                  code);
-        QVERIFY(readLog().mid(logBefore).contains("error. "));
-        QCOMPARE(fileMode("/dev/full"), devFullMode); // a device is never chmod-ed
+        QVERIFY(readLog().mid(logBefore).contains("error. cannot rename onto " +
+                                                  QFile::encodeName(dir + "/" + blocker)));
+        QStringList expected = writtenBefore;
+        expected << blocker;
+        expected.sort();
+        QCOMPARE(entries(dir), expected);
+        QCOMPARE(entries(dir + "/" + blocker), QStringList({"sub"}));
+        for (const QString& name : writtenBefore) {
+            QVERIFY(QFileInfo(dir + "/" + name).size() > 0);
+        }
+    }
+
+    // The file system refuses the bytes (a file size limit here, where a
+    // full disk would do the same): "writing failed", and the existing file
+    // keeps its content.
+    void importWriteRefused() {
+        QVERIFY(useMerchant("12345678", "Shop"));
+        const QByteArray cert = sessionCert();
+        const QString dir = newCertDir("refused");
+        QVERIFY(writeFile(dir + "/apiclient_cert.p12", "old p12"));
+
+        struct rlimit old {};
+        QCOMPARE(::getrlimit(RLIMIT_FSIZE, &old), 0);
+        if (old.rlim_max != RLIM_INFINITY && old.rlim_max < 1024) {
+            QSKIP("the file size limit is already below 1 KiB");
+        }
+        struct rlimit limit = old;
+        limit.rlim_cur = 1024; // the PKCS#12 file is larger
+        void (*oldHandler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+        const ErrorCode rc =
+            cm->importP12Cert(cert.toStdString(), (dir + "/apiclient_cert.p12").toStdString());
+        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &old), 0);
+        std::signal(SIGXFSZ, oldHandler);
+
+        QCOMPARE(rc, ErrorCode::P12Write);
+        QCOMPARE(readFile(dir + "/apiclient_cert.p12"), QByteArray("old p12"));
+        QCOMPARE(entries(dir), QStringList({"apiclient_cert.p12"}));
     }
 
     void importIntoMissingDirectory() {
@@ -493,6 +697,32 @@ private slots:
                                    work("missing/dir/apiclient_cert.p12").toStdString()),
                  ErrorCode::P12Open);
         QVERIFY(!QFile::exists(work("missing")));
+    }
+
+    // No file can be created (here: the process has no descriptor left, which
+    // stops the superuser too): the first file's "cannot be opened" code, and
+    // the existing file stays as it was.
+    void importWithoutFreeDescriptor() {
+        QVERIFY(useMerchant("12345678", "Shop"));
+        const QByteArray cert = sessionCert();
+        const QString dir = newCertDir("no-descriptor");
+        QVERIFY(writeFile(dir + "/apiclient_cert.p12", "old p12"));
+
+        struct rlimit old {};
+        QCOMPARE(::getrlimit(RLIMIT_NOFILE, &old), 0);
+        const int lowestFree = ::dup(0);
+        QVERIFY(lowestFree >= 0);
+        ::close(lowestFree);
+        struct rlimit limit = old;
+        limit.rlim_cur = rlim_t(lowestFree);
+        QCOMPARE(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+        const ErrorCode rc =
+            cm->importP12Cert(cert.toStdString(), (dir + "/apiclient_cert.p12").toStdString());
+        QCOMPARE(::setrlimit(RLIMIT_NOFILE, &old), 0);
+
+        QCOMPARE(rc, ErrorCode::P12Open);
+        QCOMPARE(readFile(dir + "/apiclient_cert.p12"), QByteArray("old p12"));
+        QCOMPARE(entries(dir), QStringList({"apiclient_cert.p12"}));
     }
 };
 

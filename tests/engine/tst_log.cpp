@@ -1,12 +1,17 @@
-// The log file: location, line format, indentation of traced scopes,
-// re-creation of a removed directory, long messages.
+// The log file: location (also without HOME), line format, indentation of
+// traced scopes, re-creation of a removed directory, long messages.
 
 #include "EngineTestUtil.h"
 #include "engine/app/FunctionTracer.h"
+#include "engine/app/HomeDir.h"
 #include "engine/app/Log.h"
+#include "engine/cert/OptManager.h"
 
 #include <QDateTime>
 #include <QRegularExpression>
+
+#include <pwd.h>
+#include <unistd.h>
 
 using namespace EngineTestUtil;
 
@@ -57,6 +62,56 @@ private slots:
         Log::getInstance()->init("LmCertUtil.log");
         QCOMPARE(QString::fromStdString(Log::getInstance()->filePath()), logPath());
         QFile::remove(logPath());
+    }
+
+    // Without a usable HOME the log and the history still go under the
+    // account's home from the password database, never under "/". Only the
+    // paths are computed here: nothing may be created in the real home.
+    void homeWithoutHomeVariable_data() {
+        QTest::addColumn<bool>("unset");
+        QTest::newRow("HOME not set") << true;
+        QTest::newRow("HOME empty") << false;
+    }
+    void homeWithoutHomeVariable() {
+        QFETCH(bool, unset);
+        const struct passwd* pw = ::getpwuid(::getuid());
+        const std::string account = pw != nullptr && pw->pw_dir != nullptr ? pw->pw_dir : "";
+
+        const QByteArray oldHome = qgetenv("HOME");
+        if (unset) {
+            qunsetenv("HOME");
+        } else {
+            qputenv("HOME", QByteArray());
+        }
+        const std::string home = HomeDir::localPath();
+        const QString qtHome = QDir::homePath();
+        const std::string logDir = Log::logDirectory();
+        const QString optDir = OptManager::getOptDirPath();
+        qputenv("HOME", oldHome);
+
+        if (account.empty()) {
+            // An account without an entry: the toolkit's answer is all there is.
+            QCOMPARE(QString::fromStdString(home), qtHome);
+        } else {
+            QCOMPARE(home, account);
+        }
+        QCOMPARE(HomeDir::accountHome(unsigned(::getuid())), account);
+        QCOMPARE(logDir, home + "/quenta/LmCertUtil/log/");
+        QCOMPARE(optDir, QDir::cleanPath(QFile::decodeName(QByteArray::fromStdString(home))) +
+                             "/Library/quenta/LmCertUtil/opts");
+        if (home != "/") {
+            QVERIFY(logDir.rfind("//", 0) != 0);
+        }
+    }
+
+    void homeFromHomeVariable() {
+        QCOMPARE(HomeDir::localPath(), QFile::encodeName(m_home.path()).toStdString());
+        QCOMPARE(HomeDir::path(), m_home.path());
+        QCOMPARE(QString::fromStdString(Log::logDirectory()),
+                 m_home.path() + "/quenta/LmCertUtil/log/");
+        QCOMPARE(OptManager::getOptDirPath(), m_home.path() + "/Library/quenta/LmCertUtil/opts");
+        // An account that does not exist has no home.
+        QCOMPARE(HomeDir::accountHome(4000000000u), std::string());
     }
 
     void lineFormat() {
