@@ -6,15 +6,57 @@
 #include "OpensslCli.h"
 #include "engine/net/CertServiceProtocol.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QNetworkProxy>
 #include <QSslSocket>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <sys/stat.h>
+
+namespace {
+
+// One raw POST to the certificate endpoint in flight, timed from the
+// connection attempt: when the first answer byte came and when the service
+// closed the connection.
+class TimedPost {
+public:
+    TimedPost(const QSslConfiguration& tls, const QByteArray& body) {
+        const QByteArray request = "POST /files/cert/get_mch_cert HTTP/1.1\r\nHost: localhost\r\n"
+                                   "Content-Type: application/x-www-form-urlencoded\r\n"
+                                   "Content-Length: " +
+                                   QByteArray::number(body.size()) + "\r\n\r\n" + body;
+        m_socket.setProxy(QNetworkProxy::NoProxy);
+        m_socket.setSslConfiguration(tls);
+        QObject::connect(&m_socket, &QSslSocket::encrypted, &m_socket,
+                         [this, request] { m_socket.write(request); });
+        QObject::connect(&m_socket, &QSslSocket::readyRead, &m_socket, [this] {
+            if (firstByteMs < 0) {
+                firstByteMs = m_clock.elapsed();
+            }
+            received += m_socket.readAll();
+        });
+        QObject::connect(&m_socket, &QSslSocket::disconnected, &m_socket,
+                         [this] { closedMs = m_clock.elapsed(); });
+        m_clock.start();
+        m_socket.connectToHostEncrypted(QStringLiteral("localhost"), LMCERT_TEST_SERVICE_PORT);
+    }
+    bool closed() const { return closedMs >= 0; }
+
+    qint64 firstByteMs = -1;
+    qint64 closedMs = -1;
+    QByteArray received;
+
+private:
+    QSslSocket m_socket;
+    QElapsedTimer m_clock;
+};
+
+} // namespace
 
 class CertServiceTest : public QObject {
     Q_OBJECT
@@ -42,6 +84,14 @@ private:
             QStringLiteral("/files/cert/get_mch_cert"), form("12345678", m_csr, m_sign));
         QCOMPARE(r.status, 200);
         QVERIFY(r.body.contains("\"mch_cert\""));
+    }
+    QSslConfiguration serviceTls() {
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        QFile ca(m_service.caFile());
+        if (ca.open(QIODevice::ReadOnly)) {
+            tls.setCaCertificates(QSslCertificate::fromData(ca.readAll()));
+        }
+        return tls;
     }
     static int statusOf(const QByteArray& raw) {
         // "HTTP/1.1 400 Bad Request\r\n..."
@@ -217,16 +267,21 @@ private Q_SLOTS:
     }
 
     void slowAndVanishingClientsDoNotBlockOthers() {
+        // Connections from now on have 2 s instead of 10 s for their request.
+        const int deadlineMs = 2000;
+        const CertServiceClient::Reply set = m_service.post(
+            QStringLiteral("/control/request_deadline"), "ms=" + QByteArray::number(deadlineMs));
+        QCOMPARE(set.status, 200);
+        const QByteArray partialRequest =
+            "POST /files/cert/get_mch_cert HTTP/1.1\r\nContent-Length: 100\r\n\r\nmch_id=1";
         // A client that starts a request and then says nothing more.
+        QElapsedTimer clock;
+        clock.start();
         QSslSocket idle;
-        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-        QFile ca(m_service.caFile());
-        QVERIFY(ca.open(QIODevice::ReadOnly));
-        tls.setCaCertificates(QSslCertificate::fromData(ca.readAll()));
-        idle.setSslConfiguration(tls);
+        idle.setSslConfiguration(serviceTls());
         idle.connectToHostEncrypted(QStringLiteral("localhost"), LMCERT_TEST_SERVICE_PORT);
         QVERIFY(idle.waitForEncrypted(5000));
-        idle.write("POST /files/cert/get_mch_cert HTTP/1.1\r\nContent-Length: 100\r\n\r\nmch_id=1");
+        idle.write(partialRequest);
         // A client that goes away in the middle of its request.
         m_service.rawExchange("GET /control/reports HTTP/1.1\r\nHo", 3000, true);
         // A client that speaks plain HTTP to the TLS port.
@@ -238,11 +293,24 @@ private Q_SLOTS:
         QVERIFY(!plain.readAll().contains("HTTP/1.1 200"));
         // Meanwhile others are served.
         expectServing();
+        // A reset restores the 10 s for the connections after it.
+        QVERIFY(m_service.reset());
+        QSslSocket patient;
+        patient.setSslConfiguration(serviceTls());
+        patient.connectToHostEncrypted(QStringLiteral("localhost"), LMCERT_TEST_SERVICE_PORT);
+        QVERIFY(patient.waitForEncrypted(5000));
+        patient.write(partialRequest);
         // The slow one is answered 408 after the request deadline and closed.
-        QTRY_VERIFY_WITH_TIMEOUT(
-            idle.state() == QAbstractSocket::UnconnectedState || idle.bytesAvailable() > 0, 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(idle.state() == QAbstractSocket::UnconnectedState ||
+                                     idle.bytesAvailable() > 0,
+                                 deadlineMs + 10000);
+        QVERIFY2(clock.elapsed() >= deadlineMs, qPrintable(QString::number(clock.elapsed())));
         QTRY_VERIFY_WITH_TIMEOUT(idle.state() == QAbstractSocket::UnconnectedState, 5000);
         QCOMPARE(statusOf(idle.readAll()), 408);
+        // The one after the reset still has time.
+        QCOMPARE(patient.state(), QAbstractSocket::ConnectedState);
+        QCOMPARE(patient.bytesAvailable(), 0);
+        patient.abort();
         expectServing();
     }
 
@@ -326,6 +394,100 @@ private Q_SLOTS:
         expectServing();
     }
 
+    void controlAnswers_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("status");
+        const QString fault = QStringLiteral("/control/fault");
+        const QString deadline = QStringLiteral("/control/request_deadline");
+        QTest::newRow("stall") << fault << QByteArray("mch_id=12345678&mode=stall") << 200;
+        QTest::newRow("stall of 1 ms")
+            << fault << QByteArray("mch_id=12345678&mode=stall&ms=1") << 200;
+        QTest::newRow("late of 120 s")
+            << fault << QByteArray("mch_id=12345678&mode=late&ms=120000") << 200;
+        QTest::newRow("three stalls of 900 ms")
+            << fault << QByteArray("mch_id=12345678&mode=stall&count=3&ms=900") << 200;
+        QTest::newRow("none") << fault << QByteArray("mch_id=12345678&mode=none") << 200;
+        QTest::newRow("unknown mode") << fault << QByteArray("mch_id=12345678&mode=explode") << 400;
+        QTest::newRow("no merchant") << fault << QByteArray("mode=stall") << 400;
+        QTest::newRow("count over 1000")
+            << fault << QByteArray("mch_id=12345678&mode=stall&count=1001") << 400;
+        QTest::newRow("negative count")
+            << fault << QByteArray("mch_id=12345678&mode=stall&count=-1") << 400;
+        QTest::newRow("ms zero") << fault << QByteArray("mch_id=12345678&mode=stall&ms=0") << 400;
+        QTest::newRow("ms negative")
+            << fault << QByteArray("mch_id=12345678&mode=stall&ms=-5") << 400;
+        QTest::newRow("ms not a number")
+            << fault << QByteArray("mch_id=12345678&mode=stall&ms=1s") << 400;
+        QTest::newRow("ms empty") << fault << QByteArray("mch_id=12345678&mode=stall&ms=") << 400;
+        QTest::newRow("ms over 120 s")
+            << fault << QByteArray("mch_id=12345678&mode=late&ms=120001") << 400;
+        QTest::newRow("ms with an answering fault")
+            << fault << QByteArray("mch_id=12345678&mode=http500&ms=100") << 400;
+        QTest::newRow("ms with none")
+            << fault << QByteArray("mch_id=12345678&mode=none&ms=100") << 400;
+        QTest::newRow("ms repeated")
+            << fault << QByteArray("mch_id=12345678&mode=stall&ms=100&ms=200") << 400;
+        QTest::newRow("deadline of 5 s") << deadline << QByteArray("ms=5000") << 200;
+        QTest::newRow("deadline zero") << deadline << QByteArray("ms=0") << 400;
+        QTest::newRow("deadline over 600 s") << deadline << QByteArray("ms=600001") << 400;
+        QTest::newRow("deadline not a number") << deadline << QByteArray("ms=soon") << 400;
+        QTest::newRow("deadline missing") << deadline << QByteArray() << 400;
+    }
+
+    void controlAnswers() {
+        QFETCH(QString, path);
+        QFETCH(QByteArray, body);
+        QFETCH(int, status);
+        const CertServiceClient::Reply r = m_service.post(path, body);
+        QVERIFY(r.ok);
+        QVERIFY2(r.status == status, r.body.constData());
+        if (status == 400) {
+            // A refused setting changes nothing.
+            expectServing();
+        }
+    }
+
+    void stallAndLateHoldAsLongAsSetPerMerchant() {
+        // Five requests in flight at once, each for a merchant of its own.
+        QString lateKey;
+        const QByteArray lateCsr = makeCsr(QStringLiteral("44444444"), &lateKey);
+        const QByteArray lateSign = OpensslCli::signBase64(lateKey, lateCsr);
+        QVERIFY(m_service.setFault(QStringLiteral("11111111"), QStringLiteral("stall"), 1, 400));
+        QVERIFY(m_service.setFault(QStringLiteral("22222222"), QStringLiteral("stall"), 1, 1500));
+        QVERIFY(m_service.setFault(QStringLiteral("33333333"), QStringLiteral("stall")));
+        QVERIFY(m_service.setFault(QStringLiteral("12345678"), QStringLiteral("late"), 1, 800));
+        QVERIFY(m_service.setFault(QStringLiteral("44444444"), QStringLiteral("late")));
+        const QSslConfiguration tls = serviceTls();
+        TimedPost shortStall(tls, "mch_id=11111111");
+        TimedPost longerStall(tls, "mch_id=22222222");
+        TimedPost defaultStall(tls, "mch_id=33333333");
+        TimedPost shortLate(tls, form("12345678", m_csr, m_sign));
+        TimedPost defaultLate(tls, form("44444444", lateCsr, lateSign));
+
+        QTRY_VERIFY_WITH_TIMEOUT(shortStall.closed() && longerStall.closed() && shortLate.closed(),
+                                 15000);
+        // A stall ends in a close without a byte, after its own length.
+        QVERIFY(shortStall.received.isEmpty());
+        QVERIFY(longerStall.received.isEmpty());
+        QVERIFY2(shortStall.closedMs >= 400, qPrintable(QString::number(shortStall.closedMs)));
+        QVERIFY2(longerStall.closedMs >= 1500, qPrintable(QString::number(longerStall.closedMs)));
+        QVERIFY2(
+            shortStall.closedMs < longerStall.closedMs,
+            qPrintable(QStringLiteral("%1 %2").arg(shortStall.closedMs).arg(longerStall.closedMs)));
+        // A late answer is the normal one, after its length.
+        QVERIFY2(shortLate.firstByteMs >= 800, qPrintable(QString::number(shortLate.firstByteMs)));
+        QCOMPARE(statusOf(shortLate.received), 200);
+        QVERIFY(shortLate.received.contains("\"mch_cert\""));
+        // Without ms the faults keep their lengths (12 s, 7 s): still
+        // nothing when the 1.5 s stall has ended.
+        QVERIFY(!defaultStall.closed());
+        QVERIFY(defaultStall.received.isEmpty());
+        QVERIFY(!defaultLate.closed());
+        QVERIFY(defaultLate.received.isEmpty());
+        QCOMPARE(m_service.certRequests().size(), 5);
+    }
+
     void stateIsCreatedOnceAndReused() {
         QTemporaryDir state;
         QVERIFY(state.isValid());
@@ -336,7 +498,11 @@ private Q_SLOTS:
             QFile ca(service.caFile());
             QVERIFY(ca.open(QIODevice::ReadOnly));
             firstCa = ca.readAll();
-            QVERIFY(service.output().contains(service.caFile().toUtf8()));
+            // The service names its CA file on start-up. The port may take
+            // connections before that output has been read from the pipe.
+            QByteArray output;
+            QTRY_VERIFY_WITH_TIMEOUT(
+                (output += service.output()).contains(service.caFile().toUtf8()), 5000);
         }
         for (const char* secret : {"/ca.key", "/tls.key"}) {
             struct stat st {};

@@ -118,9 +118,12 @@ bool CertServiceClient::reset() {
     return r.ok && r.status == 200;
 }
 
-bool CertServiceClient::setFault(const QString& mchId, const QString& mode, int count) {
-    const QByteArray body = "mch_id=" + formValue(mchId) + "&mode=" + formValue(mode) +
-                            "&count=" + QByteArray::number(count);
+bool CertServiceClient::setFault(const QString& mchId, const QString& mode, int count, int ms) {
+    QByteArray body = "mch_id=" + formValue(mchId) + "&mode=" + formValue(mode) +
+                      "&count=" + QByteArray::number(count);
+    if (ms > 0) {
+        body += "&ms=" + QByteArray::number(ms);
+    }
     const Reply r = post(QStringLiteral("/control/fault"), body);
     return r.ok && r.status == 200;
 }

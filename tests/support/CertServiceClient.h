@@ -16,6 +16,8 @@ class QNetworkAccessManager;
 //   CertServiceClient service;
 //   service.reset();                              // faults, reports gone
 //   service.setFault("12345678", "stall");        // next POST of 12345678
+//   service.setFault("12345678", "stall", 1, 800);
+//                                                 // the same, held 800 ms
 //   ... run the code under test ...
 //   QStringList r = service.reports();            // "type=1&version=..."
 //   QString pem = service.issueCertificate(csr);  // as the merchant page
@@ -45,8 +47,9 @@ public:
     // last POST body.
     bool reset();
     // The next `count` POSTs to /files/cert/get_mch_cert for mchId fail in
-    // the given way.
-    bool setFault(const QString& mchId, const QString& mode, int count = 1);
+    // the given way. ms > 0: how long "stall" and "late" hold each of them
+    // (default 12 s and 7 s).
+    bool setFault(const QString& mchId, const QString& mode, int count = 1, int ms = 0);
     // Queries of the usage and error reports received so far, in order.
     QStringList reports();
     // The mch_id of every certificate request received so far, in order.

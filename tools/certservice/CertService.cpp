@@ -18,8 +18,13 @@ const QByteArrayList kFaultModes = {"stall",    "late",          "http500",
                                     "notjson",  "datanotobject", "certnumber",
                                     "otherkey", "zerobyte",      "nocert"};
 
+// How long the stall and late faults hold a request unless the control
+// request names another length (ms=…, up to kMaxFaultMs).
 constexpr int kStallMs = 12000;
 constexpr int kLateMs = 7000;
+constexpr int kMaxFaultMs = 120000;
+// The longest request deadline a test may set.
+constexpr int kMaxRequestDeadlineMs = 600000;
 
 HttpResponse json(int status, const QJsonObject& object) {
     HttpResponse r;
@@ -98,7 +103,8 @@ void CertService::incomingConnection(qintptr descriptor) {
     }
     ++m_connections;
     auto* connection = new HttpConnection(
-        descriptor, m_tls, [this](const HttpRequest& request) { return handle(request); }, this);
+        descriptor, m_tls, [this](const HttpRequest& request) { return handle(request); },
+        m_requestDeadlineMs, this);
     connect(connection, &QObject::destroyed, this, [this] { --m_connections; });
 }
 
@@ -121,6 +127,9 @@ HttpResponse CertService::handle(const HttpRequest& request) {
     if (path == "/control/fault") {
         return post ? controlFault(request) : methodNotAllowed("POST");
     }
+    if (path == "/control/request_deadline") {
+        return post ? controlRequestDeadline(request) : methodNotAllowed("POST");
+    }
     if (path == "/control/issue") {
         return post ? controlIssue(request) : methodNotAllowed("POST");
     }
@@ -139,16 +148,16 @@ HttpResponse CertService::handle(const HttpRequest& request) {
     return jsonError(404, QStringLiteral("no such resource"));
 }
 
-QByteArray CertService::takeFault(const QByteArray& mchId) {
+CertService::Fault CertService::takeFault(const QByteArray& mchId) {
     auto it = m_faults.find(mchId);
     if (it == m_faults.end()) {
-        return QByteArray();
+        return Fault();
     }
-    const QByteArray mode = it->mode;
+    const Fault fault = *it;
     if (--it->count <= 0) {
         m_faults.erase(it);
     }
-    return mode;
+    return fault;
 }
 
 bool CertService::checkAndIssue(const QByteArray& csr, const QByteArray* mchId,
@@ -209,10 +218,11 @@ HttpResponse CertService::getMchCert(const HttpRequest& request) {
     const QByteArray mchId = form.value("mch_id");
     m_certRequests.append(QString::fromUtf8(mchId));
 
-    const QByteArray fault = formOk ? takeFault(mchId) : QByteArray();
+    const Fault taken = formOk ? takeFault(mchId) : Fault();
+    const QByteArray& fault = taken.mode;
     if (fault == "stall") {
         HttpResponse r;
-        r.delayMs = kStallMs;
+        r.delayMs = taken.ms > 0 ? taken.ms : kStallMs;
         r.noAnswer = true;
         return r;
     }
@@ -266,7 +276,7 @@ HttpResponse CertService::getMchCert(const HttpRequest& request) {
         r.body.append("garbage after a zero byte");
     }
     if (fault == "late") {
-        r.delayMs = kLateMs;
+        r.delayMs = taken.ms > 0 ? taken.ms : kLateMs;
     }
     return r;
 }
@@ -331,18 +341,41 @@ HttpResponse CertService::controlFault(const HttpRequest& request) {
     }
     const QByteArray mchId = form.value("mch_id");
     const QByteArray mode = form.value("mode");
-    bool ok = true;
-    const int count = form.contains("count") ? form.value("count").toInt(&ok) : 1;
-    if (mchId.isEmpty() || !ok || count < 0 || count > 1000 ||
+    bool countOk = true;
+    const int count = form.contains("count") ? form.value("count").toInt(&countOk) : 1;
+    // A length only for the faults that hold a request.
+    const bool hasMs = form.contains("ms");
+    bool msOk = true;
+    const int ms = hasMs ? form.value("ms").toInt(&msOk) : 0;
+    msOk =
+        msOk && (!hasMs || ((mode == "stall" || mode == "late") && ms >= 1 && ms <= kMaxFaultMs));
+    if (mchId.isEmpty() || !countOk || count < 0 || count > 1000 || !msOk ||
         (!kFaultModes.contains(mode) && mode != "none")) {
-        return jsonError(400, QStringLiteral("need mch_id, mode (%1 or none), count 0..1000")
-                                  .arg(QString::fromLatin1(kFaultModes.join(", "))));
+        return jsonError(400, QStringLiteral("need mch_id, mode (%1 or none), count 0..1000, "
+                                             "ms 1..%2 (stall and late only)")
+                                  .arg(QString::fromLatin1(kFaultModes.join(", ")))
+                                  .arg(kMaxFaultMs));
     }
     if (mode == "none" || count == 0) {
         m_faults.remove(mchId);
     } else {
-        m_faults.insert(mchId, Fault{mode, count});
+        m_faults.insert(mchId, Fault{mode, count, ms});
     }
+    return json(200, QJsonObject{{"code", 0}});
+}
+
+HttpResponse CertService::controlRequestDeadline(const HttpRequest& request) {
+    QMap<QByteArray, QByteArray> form;
+    QString error;
+    if (!HttpForm::parse(request.body, &form, &error)) {
+        return jsonError(400, error);
+    }
+    bool ok = false;
+    const int ms = form.value("ms").toInt(&ok);
+    if (!ok || ms < 1 || ms > kMaxRequestDeadlineMs) {
+        return jsonError(400, QStringLiteral("need ms 1..%1").arg(kMaxRequestDeadlineMs));
+    }
+    m_requestDeadlineMs = ms;
     return json(200, QJsonObject{{"code", 0}});
 }
 
@@ -388,5 +421,6 @@ HttpResponse CertService::controlReset() {
     m_reports.clear();
     m_certRequests.clear();
     m_lastPostBody.clear();
+    m_requestDeadlineMs = HttpConnection::kRequestDeadlineMs;
     return json(200, QJsonObject{{"code", 0}});
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CertAuthority.h"
+#include "HttpConnection.h"
 #include "HttpMessage.h"
 
 #include <QByteArray>
@@ -28,6 +29,7 @@ private:
     struct Fault {
         QByteArray mode;
         int count = 0;
+        int ms = 0; // how long stall and late hold the request; 0: the mode's default
     };
 
     HttpResponse handle(const HttpRequest& request);
@@ -36,6 +38,7 @@ private:
     HttpResponse helpPage(const HttpRequest& request);
     HttpResponse merchantPage(const HttpRequest& request);
     HttpResponse controlFault(const HttpRequest& request);
+    HttpResponse controlRequestDeadline(const HttpRequest& request);
     HttpResponse controlIssue(const HttpRequest& request);
     HttpResponse controlReports() const;
     HttpResponse controlCertRequests() const;
@@ -46,12 +49,16 @@ private:
     // issues its certificate. On failure returns false with status and text.
     bool checkAndIssue(const QByteArray& csr, const QByteArray* mchId, const QByteArray* signature,
                        QByteArray* certPem, int* status, QString* message) const;
-    // Takes one use of the fault set for a merchant number, or "".
-    QByteArray takeFault(const QByteArray& mchId);
+    // Takes one use of the fault set for a merchant number (an empty mode
+    // when there is none).
+    Fault takeFault(const QByteArray& mchId);
 
     const CertAuthority& m_ca;
     QSslConfiguration m_tls;
     int m_connections = 0;
+    // What connections accepted from now on get for their handshake and
+    // request (tests shorten it; reset restores it).
+    int m_requestDeadlineMs = HttpConnection::kRequestDeadlineMs;
     QMap<QByteArray, Fault> m_faults;
     QStringList m_reports;
     QStringList m_certRequests;

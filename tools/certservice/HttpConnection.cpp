@@ -64,7 +64,7 @@ bool isToken(const QByteArray& s) {
 } // namespace
 
 HttpConnection::HttpConnection(qintptr descriptor, const QSslConfiguration& tls, Handler handler,
-                               QObject* parent)
+                               int requestDeadlineMs, QObject* parent)
     : QObject(parent), m_handler(std::move(handler)) {
     m_socket = new QSslSocket(this);
     m_deadline = new QTimer(this);
@@ -88,7 +88,7 @@ HttpConnection::HttpConnection(qintptr descriptor, const QSslConfiguration& tls,
             finish();
         }
     });
-    m_deadline->start(kRequestDeadlineMs);
+    m_deadline->start(requestDeadlineMs);
     m_socket->startServerEncryption();
 }
 

@@ -21,12 +21,13 @@ public:
 
     static constexpr int kMaxHeadBytes = 16 * 1024;
     static constexpr int kMaxBodyBytes = 1024 * 1024;
+    // The default time a client has for its TLS handshake and request.
     static constexpr int kRequestDeadlineMs = 10000;
     static constexpr int kCloseDeadlineMs = 10000;
     static constexpr int kLingerMs = 2000;
 
     HttpConnection(qintptr descriptor, const QSslConfiguration& tls, Handler handler,
-                   QObject* parent = nullptr);
+                   int requestDeadlineMs = kRequestDeadlineMs, QObject* parent = nullptr);
 
 private:
     enum class State { Handshake, Head, Body, Answering, Closing };
