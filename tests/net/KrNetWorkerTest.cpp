@@ -1,16 +1,23 @@
 // The network worker over real TLS against the local certificate service:
-// one delivery per reply, the 5000 ms time-out, late replies dropped,
+// one delivery per reply, the time-out (short ones here, the real 5000 ms
+// default once), late replies dropped, one POST per receiver, cancelling,
 // untrusted servers, zero bytes, and the request body as the service saw it.
+//
+// Nothing here sleeps for a fixed time. A case that shows that something does
+// NOT happen waits for an event that comes after it would have: all replies
+// of the worker gone, or the time-out of a "mark", a receiver with the same
+// time-out sent right after the one under test, whose POST the service
+// refuses at once (a failed reply ends only in its time-out).
 
 #include "flow/net/KrNetWorker.h"
 #include "CertServiceClient.h"
 #include "CertServiceProcess.h"
 #include "OpensslCli.h"
 #include "engine/cert/CertManager.h"
-#include "tests/engine/ErrorCodeTest.h"
 #include "engine/net/CertServiceProtocol.h"
-#include "ui/QRequestBase.h"
 #include "flow/net/TlsSetup.h"
+#include "tests/engine/ErrorCodeTest.h"
+#include "ui/QRequestBase.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -22,11 +29,41 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <functional>
+
 namespace {
+
+// A POST that must end in its time-out gets this one ...
+constexpr int kTimeoutMs = 600;
+// ... and the service holds it (stall, late) this long, well past it.
+constexpr int kHoldMs = 1500;
+// A POST that must be answered in time gets this one: room for a sanitizer
+// build on a busy machine, while a case waiting for its mark stays short.
+constexpr int kAnswerTimeoutMs = 2000;
+
+// The body of the marks' POSTs (see the top of the file): no CSR, no
+// signature, refused with 400.
+const QByteArray kMarkBody = "mch_id=99999999";
+
+int liveReplies() {
+    return KrNetWorker::instance()->findChildren<QNetworkReply*>().size();
+}
+
+int finishedReplies() {
+    int n = 0;
+    for (const QNetworkReply* reply : KrNetWorker::instance()->findChildren<QNetworkReply*>()) {
+        n += reply->isFinished() ? 1 : 0;
+    }
+    return n;
+}
 
 // Records what the worker delivers.
 class Requester : public QRequestBase {
 public:
+    // With the time-out receivers start with (5000 ms unless a test changed it).
+    Requester() = default;
+    explicit Requester(int timeoutMs) { setRequestTimeoutMs(timeoutMs); }
+
     void send(QString url, QByteArray body) {
         m_clock.start();
         KrNetWorker::instance()->post(url, body, this);
@@ -42,8 +79,14 @@ public:
         ++timeouts;
         timeoutMs = m_clock.elapsed();
         timerGoneAtTimeout = m_requestTimer == nullptr;
+        pendingAtTimeout = KrNetWorker::instance()->pendingCount(this);
+        liveAtTimeout = liveReplies();
+        if (whileTimingOut) {
+            whileTimingOut();
+        }
     }
     bool timerRunning() const { return m_requestTimer != nullptr; }
+    int pending() const { return KrNetWorker::instance()->pendingCount(this); }
 
     int responses = 0;
     int timeouts = 0;
@@ -51,29 +94,21 @@ public:
     qint64 responseMs = -1;
     qint64 timeoutMs = -1;
     bool timerGoneAtTimeout = false;
+    int pendingAtTimeout = -1;
+    int liveAtTimeout = -1;
+    // Runs inside requestTimeout(), after the fields above are set.
+    std::function<void()> whileTimingOut;
 
 private:
     QElapsedTimer m_clock;
 };
 
-// A requester whose time-out handler keeps the user in a modal box for a
-// while, as the request-string step does with its help box.
-class BoxOnTimeoutRequester : public Requester {
-public:
-    void requestTimeout() override {
-        Requester::requestTimeout();
-        QEventLoop box;
-        QTimer::singleShot(boxMs, &box, &QEventLoop::quit);
-        box.exec();
-        responsesDuringBox = responses;
+// Restores the start time-out of new receivers when a case ends.
+struct DefaultTimeoutGuard {
+    ~DefaultTimeoutGuard() {
+        RequestReceiver::setDefaultRequestTimeoutMs(RequestReceiver::kDefaultRequestTimeoutMs);
     }
-    int boxMs = 3500;
-    int responsesDuringBox = -1;
 };
-
-int liveReplies() {
-    return KrNetWorker::instance()->findChildren<QNetworkReply*>().size();
-}
 
 } // namespace
 
@@ -91,6 +126,19 @@ private:
     QByteArray validBody() {
         return CertServiceProtocol::certRequestBody(m_mchId.toStdString(), m_csr.toStdString(),
                                                     m_sign.toStdString());
+    }
+    void send(Requester& requester) {
+        requester.send(CertServiceProtocol::certRequestUrl(), validBody());
+    }
+    bool setFault(const QString& mode, int count = 1, int ms = 0) {
+        return m_service.setFault(QString::fromLatin1(m_mchId), mode, count, ms);
+    }
+    static void sendMark(Requester& mark) {
+        mark.send(CertServiceProtocol::certRequestUrl(), kMarkBody);
+    }
+    // True once the service has received n certificate requests of ours.
+    bool serviceSaw(int n) {
+        return m_service.certRequests().count(QString::fromLatin1(m_mchId)) >= n;
     }
 
 private Q_SLOTS:
@@ -119,16 +167,22 @@ private Q_SLOTS:
 
     void init() { QVERIFY(m_service.reset()); }
 
+    // Every case leaves no reply and no pending POST behind.
+    void cleanup() { QTRY_COMPARE_WITH_TIMEOUT(liveReplies(), 0, 15000); }
+
     void replyInTimeIsDeliveredOnce() {
-        Requester requester;
-        requester.send(CertServiceProtocol::certRequestUrl(), validBody());
-        QTRY_COMPARE_WITH_TIMEOUT(requester.responses, 1, 5000);
+        Requester requester(kAnswerTimeoutMs);
+        Requester mark(kAnswerTimeoutMs);
+        send(requester);
+        sendMark(mark);
+        QTRY_COMPARE_WITH_TIMEOUT(requester.responses, 1, kAnswerTimeoutMs);
         QVERIFY(!requester.timerRunning());
+        QCOMPARE(requester.pending(), 0);
         // Past the time-out mark nothing more arrives.
-        QTest::qWait(5500);
+        QTRY_COMPARE_WITH_TIMEOUT(mark.timeouts, 1, kAnswerTimeoutMs + 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(liveReplies(), 0, 10000);
         QCOMPARE(requester.responses, 1);
         QCOMPARE(requester.timeouts, 0);
-        QTRY_COMPARE(liveReplies(), 0);
 
         // The raw certificate ends in a line feed; the reading trims it.
         QVERIFY(requester.lastBody.contains("-----END CERTIFICATE-----\\n\""));
@@ -147,10 +201,10 @@ private Q_SLOTS:
         QCOMPARE(session->genCSR(csr), ErrorCode::Success);
         const std::string sign = session->sign(csr);
         QCOMPARE(sign.size(), size_t(344));
-        Requester requester;
+        Requester requester(kAnswerTimeoutMs);
         requester.send(CertServiceProtocol::certRequestUrl(),
                        CertServiceProtocol::certRequestBody("1234567890", csr, sign));
-        QTRY_COMPARE_WITH_TIMEOUT(requester.responses, 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(requester.responses, 1, kAnswerTimeoutMs);
         const QString cert = CertServiceProtocol::certFromReply(requester.lastBody.toStdString());
         QVERIFY2(CertServiceProtocol::isCertString(cert), requester.lastBody.constData());
         QCOMPARE(OpensslCli::certPublicKey(cert.toLatin1()),
@@ -158,10 +212,10 @@ private Q_SLOTS:
     }
 
     void bodyAsTheServiceReceivedIt() {
-        Requester requester;
+        Requester requester(kAnswerTimeoutMs);
         const QByteArray body = validBody();
         requester.send(CertServiceProtocol::certRequestUrl(), body);
-        QTRY_COMPARE_WITH_TIMEOUT(requester.responses, 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(requester.responses, 1, kAnswerTimeoutMs);
         const QByteArray received = m_service.lastPostBody();
         QCOMPARE(received, body);
         QVERIFY(
@@ -174,29 +228,136 @@ private Q_SLOTS:
         QVERIFY(!received.contains(' '));
     }
 
+    // The one case on the program's own time-out: 5000 ms, untouched.
+    void realDefaultTimeoutIsFiveSeconds() {
+        QCOMPARE(RequestReceiver::defaultRequestTimeoutMs(), 5000);
+        const int holdMs = 5600;
+        QVERIFY(setFault(QStringLiteral("stall"), 1, holdMs));
+        Requester requester;
+        QCOMPARE(requester.requestTimeoutMs(), 5000);
+        send(requester);
+        QTRY_COMPARE_WITH_TIMEOUT(requester.timeouts, 1, holdMs + 2000);
+        QVERIFY2(requester.timeoutMs >= 5000 && requester.timeoutMs < holdMs,
+                 qPrintable(QString::number(requester.timeoutMs)));
+        QVERIFY(requester.timerGoneAtTimeout);
+        QCOMPARE(requester.liveAtTimeout, 1);
+        QCOMPARE(requester.pending(), 0);
+        // Released unread once the service lets it go.
+        QTRY_COMPARE_WITH_TIMEOUT(liveReplies(), 0, 10000);
+        QCOMPARE(requester.responses, 0);
+        QCOMPARE(requester.timeouts, 1);
+    }
+
+    void defaultTimeoutIsForReceiversCreatedAfterwards() {
+        DefaultTimeoutGuard guard;
+        Requester before;
+        RequestReceiver::setDefaultRequestTimeoutMs(kTimeoutMs);
+        Requester after;
+        QCOMPARE(before.requestTimeoutMs(), RequestReceiver::kDefaultRequestTimeoutMs);
+        QCOMPARE(after.requestTimeoutMs(), kTimeoutMs);
+        QVERIFY(setFault(QStringLiteral("stall"), 1, kHoldMs));
+        send(after);
+        QTRY_COMPARE_WITH_TIMEOUT(after.timeouts, 1, kHoldMs + 2000);
+        QVERIFY2(after.timeoutMs >= kTimeoutMs && after.timeoutMs < kHoldMs,
+                 qPrintable(QString::number(after.timeoutMs)));
+    }
+
     void stalledRequestTimesOut_data() {
         QTest::addColumn<QString>("mode");
         QTest::newRow("no answer, then closed") << QStringLiteral("stall");
-        QTest::newRow("answer after 7 s") << QStringLiteral("late");
+        QTest::newRow("answer after the time-out") << QStringLiteral("late");
     }
     void stalledRequestTimesOut() {
         QFETCH(QString, mode);
-        QVERIFY(m_service.setFault(QString::fromLatin1(m_mchId), mode));
-        Requester requester;
-        requester.send(CertServiceProtocol::certRequestUrl(), validBody());
-        QTRY_COMPARE_WITH_TIMEOUT(requester.timeouts, 1, 7000);
-        QVERIFY2(requester.timeoutMs >= 4900 && requester.timeoutMs < 6500,
+        QVERIFY(setFault(mode, 1, kHoldMs));
+        Requester requester(kTimeoutMs);
+        send(requester);
+        QTRY_COMPARE_WITH_TIMEOUT(requester.timeouts, 1, kHoldMs + 2000);
+        QVERIFY2(requester.timeoutMs >= kTimeoutMs && requester.timeoutMs < kHoldMs,
                  qPrintable(QString::number(requester.timeoutMs)));
         QVERIFY(requester.timerGoneAtTimeout);
         // The reply is still open when the time-out comes ...
-        QCOMPARE(liveReplies(), 1);
-        // ... and released unread once it ends (the service closes a stalled
-        // connection after 12 s).
+        QCOMPARE(requester.liveAtTimeout, 1);
+        QCOMPARE(requester.pending(), 0);
+        // ... and released unread once it ends.
         QTRY_COMPARE_WITH_TIMEOUT(liveReplies(), 0, 10000);
-        QTest::qWait(200);
         QCOMPARE(requester.responses, 0);
         QCOMPARE(requester.timeouts, 1);
         QCOMPARE(m_service.certRequests().value(0), QString::fromLatin1(m_mchId));
+    }
+
+    void timeoutEndsEveryPendingPostOfItsReceiverOnly() {
+        // Two receivers, both answered late: the short one times out, the
+        // other one still gets its answer.
+        QVERIFY(setFault(QStringLiteral("late"), 2, kHoldMs));
+        Requester shortOne(kTimeoutMs);
+        Requester patient(kHoldMs + kAnswerTimeoutMs);
+        int patientPendingAtTimeout = -1;
+        shortOne.whileTimingOut = [&] { patientPendingAtTimeout = patient.pending(); };
+        send(shortOne);
+        send(patient);
+        QTRY_COMPARE_WITH_TIMEOUT(shortOne.timeouts, 1, kHoldMs + 2000);
+        QCOMPARE(shortOne.pendingAtTimeout, 1);
+        QCOMPARE(shortOne.pending(), 0);
+        QCOMPARE(patientPendingAtTimeout, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(patient.responses, 1, kHoldMs + kAnswerTimeoutMs);
+        QVERIFY(CertServiceProtocol::isCertString(
+            CertServiceProtocol::certFromReply(patient.lastBody.toStdString())));
+        QCOMPARE(patient.pending(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(liveReplies(), 0, 10000);
+        QCOMPARE(shortOne.responses, 0);
+        QCOMPARE(shortOne.timeouts, 1);
+        QCOMPARE(patient.timeouts, 0);
+    }
+
+    void secondPostSupersedesTheFirst() {
+        // The first POST would be answered (late, but well within the
+        // time-out) with a certificate, the second at once without one.
+        QVERIFY(setFault(QStringLiteral("late"), 1, kHoldMs));
+        Requester requester(kHoldMs + kAnswerTimeoutMs);
+        send(requester);
+        QTRY_VERIFY_WITH_TIMEOUT(serviceSaw(1), 5000);
+        QCOMPARE(requester.pending(), 1);
+        QVERIFY(setFault(QStringLiteral("nocert")));
+        send(requester);
+        QCOMPARE(requester.pending(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(requester.responses, 1, kAnswerTimeoutMs);
+        QCOMPARE(requester.lastBody, QByteArray("{\"code\":0,\"data\":{}}"));
+        QCOMPARE(requester.pending(), 0);
+        // The first reply is gone without a delivery.
+        QTRY_COMPARE_WITH_TIMEOUT(liveReplies(), 0, 10000);
+        QCOMPARE(requester.responses, 1);
+        QCOMPARE(requester.lastBody, QByteArray("{\"code\":0,\"data\":{}}"));
+        QCOMPARE(requester.timeouts, 0);
+        QVERIFY(serviceSaw(2));
+    }
+
+    void cancelledRequestsReachNothing() {
+        // Twin receivers, answered late; one cancels while its answer is on
+        // the way. The twin's answer and the mark's time-out come after the
+        // cancelled receiver's would have.
+        QVERIFY(setFault(QStringLiteral("late"), 2, kHoldMs));
+        Requester cancelled(kAnswerTimeoutMs);
+        Requester twin(kHoldMs + kAnswerTimeoutMs);
+        Requester mark(kAnswerTimeoutMs);
+        send(cancelled);
+        sendMark(mark);
+        send(twin);
+        QTRY_VERIFY_WITH_TIMEOUT(serviceSaw(2), 5000);
+        QVERIFY(cancelled.responses == 0 && cancelled.timeouts == 0);
+        cancelled.cancelRequests();
+        QVERIFY(!cancelled.timerRunning());
+        QCOMPARE(cancelled.pending(), 0);
+
+        QTRY_COMPARE_WITH_TIMEOUT(twin.responses, 1, kHoldMs + kAnswerTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(mark.timeouts, 1, kAnswerTimeoutMs + 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(liveReplies(), 0, 10000);
+        QCOMPARE(cancelled.responses, 0);
+        QCOMPARE(cancelled.timeouts, 0);
+
+        // The receiver works normally afterwards.
+        send(cancelled);
+        QTRY_COMPARE_WITH_TIMEOUT(cancelled.responses, 1, kAnswerTimeoutMs);
     }
 
     void untrustedServerEndsInTimeout() {
@@ -208,25 +369,27 @@ private Q_SLOTS:
         CertServiceClient direct(QStringLiteral("localhost"), other.port(), other.caFile());
         QCOMPARE(direct.get(QStringLiteral("/control/reports")).status, 200);
 
-        Requester requester;
+        Requester requester(kTimeoutMs);
         requester.send(
             QStringLiteral("https://localhost:%1/files/cert/get_mch_cert").arg(other.port()),
             validBody());
-        QTRY_COMPARE_WITH_TIMEOUT(requester.timeouts, 1, 7000);
-        QVERIFY2(requester.timeoutMs >= 4900 && requester.timeoutMs < 6500,
+        QTRY_COMPARE_WITH_TIMEOUT(requester.timeouts, 1, kTimeoutMs + 5000);
+        QVERIFY2(requester.timeoutMs >= kTimeoutMs && requester.timeoutMs < kTimeoutMs + 2000,
                  qPrintable(QString::number(requester.timeoutMs)));
-        QTest::qWait(300);
+        // Failed or not yet, the POST was pending until its time-out.
+        QCOMPARE(requester.pendingAtTimeout, 1);
+        QCOMPARE(requester.pending(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(liveReplies(), 0, 10000);
         QCOMPARE(requester.responses, 0);
-        QTRY_COMPARE(liveReplies(), 0);
         // The handshake failed: the request never reached the service.
         QVERIFY(direct.certRequests().isEmpty());
     }
 
     void zeroByteCutsTheBody() {
-        QVERIFY(m_service.setFault(QString::fromLatin1(m_mchId), QStringLiteral("zerobyte")));
-        Requester requester;
-        requester.send(CertServiceProtocol::certRequestUrl(), validBody());
-        QTRY_COMPARE_WITH_TIMEOUT(requester.responses, 1, 5000);
+        QVERIFY(setFault(QStringLiteral("zerobyte")));
+        Requester requester(kAnswerTimeoutMs);
+        send(requester);
+        QTRY_COMPARE_WITH_TIMEOUT(requester.responses, 1, kAnswerTimeoutMs);
         QVERIFY(!requester.lastBody.contains("garbage"));
         QVERIFY(!requester.lastBody.contains('\0'));
         QVERIFY(requester.lastBody.endsWith("}"));
@@ -241,12 +404,13 @@ private Q_SLOTS:
                                 : CertServiceProtocol::errorReportUrl(10000 + i);
             KrNetWorker::instance()->request(url);
         }
-        Requester requester;
-        requester.send(CertServiceProtocol::certRequestUrl(), validBody());
+        Requester requester(kAnswerTimeoutMs);
+        send(requester);
         QTRY_COMPARE_WITH_TIMEOUT(m_service.reports().size(), reports, 5000);
-        QTRY_COMPARE_WITH_TIMEOUT(requester.responses, 1, 5000);
-        QTRY_COMPARE(liveReplies(), 0);
-        QTest::qWait(200);
+        QTRY_COMPARE_WITH_TIMEOUT(requester.responses, 1, kAnswerTimeoutMs);
+        // Every reply is gone and the timer with them: nothing more can come.
+        QTRY_COMPARE_WITH_TIMEOUT(liveReplies(), 0, 5000);
+        QVERIFY(!requester.timerRunning());
         QCOMPARE(requester.responses, 1);
         QCOMPARE(requester.timeouts, 0);
         QStringList got = m_service.reports();
@@ -273,17 +437,23 @@ private Q_SLOTS:
     void repliesWithoutUsableCertificate() {
         QFETCH(QString, mode);
         QFETCH(bool, delivered);
-        QVERIFY(m_service.setFault(QString::fromLatin1(m_mchId), mode));
-        Requester requester;
-        requester.send(CertServiceProtocol::certRequestUrl(), validBody());
+        QVERIFY(setFault(mode));
+        Requester requester(kAnswerTimeoutMs);
+        send(requester);
         if (!delivered) {
-            QTRY_COMPARE_WITH_TIMEOUT(requester.timeouts, 1, 7000);
-            QVERIFY(requester.timeoutMs >= 4900);
-            QCOMPARE(requester.responses, 0);
+            // The failed reply stays pending, unread, until the time-out ...
+            QTRY_COMPARE_WITH_TIMEOUT(finishedReplies(), 1, kAnswerTimeoutMs);
+            QCOMPARE(requester.timeouts, 0);
+            QCOMPARE(requester.pending(), 1);
+            // ... which ends it.
+            QTRY_COMPARE_WITH_TIMEOUT(requester.timeouts, 1, kAnswerTimeoutMs + 2000);
+            QVERIFY(requester.timeoutMs >= kAnswerTimeoutMs);
+            QCOMPARE(requester.pending(), 0);
             QTRY_COMPARE(liveReplies(), 0);
+            QCOMPARE(requester.responses, 0);
             return;
         }
-        QTRY_COMPARE_WITH_TIMEOUT(requester.responses, 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(requester.responses, 1, kAnswerTimeoutMs);
         if (mode == QLatin1String("notjson")) {
             QTest::ignoreMessage(QtDebugMsg,
                                  QRegularExpression("^===> please check the string <html>"));
@@ -292,10 +462,10 @@ private Q_SLOTS:
     }
 
     void certificateForAnotherKey() {
-        QVERIFY(m_service.setFault(QString::fromLatin1(m_mchId), QStringLiteral("otherkey")));
-        Requester requester;
-        requester.send(CertServiceProtocol::certRequestUrl(), validBody());
-        QTRY_COMPARE_WITH_TIMEOUT(requester.responses, 1, 5000);
+        QVERIFY(setFault(QStringLiteral("otherkey")));
+        Requester requester(kAnswerTimeoutMs);
+        send(requester);
+        QTRY_COMPARE_WITH_TIMEOUT(requester.responses, 1, kAnswerTimeoutMs);
         const QString cert = CertServiceProtocol::certFromReply(requester.lastBody.toStdString());
         QVERIFY(CertServiceProtocol::isCertString(cert));
         QVERIFY(OpensslCli::verify(m_service.caFile(), cert.toLatin1()));
@@ -303,47 +473,82 @@ private Q_SLOTS:
     }
 
     void replyDuringTimeoutBoxIsNotDelivered() {
-        // The reply comes 7 s after sending, while the time-out handler
-        // (started at 5 s) still shows its box: the request has ended.
-        QVERIFY(m_service.setFault(QString::fromLatin1(m_mchId), QStringLiteral("late")));
-        BoxOnTimeoutRequester requester;
-        requester.send(CertServiceProtocol::certRequestUrl(), validBody());
-        QTRY_COMPARE_WITH_TIMEOUT(requester.responsesDuringBox, 0, 11000);
+        // The late reply comes while the time-out handler still shows its
+        // box (a nested event loop, as the request-string step's help box):
+        // the request has already ended.
+        QVERIFY(setFault(QStringLiteral("late"), 1, kHoldMs));
+        Requester requester(kTimeoutMs);
+        bool replyCameDuringBox = false;
+        int responsesDuringBox = -1;
+        requester.whileTimingOut = [&] {
+            QEventLoop box;
+            // The box is closed once the reply is in (queued, so the worker
+            // has handled it), or after 10 s.
+            for (QNetworkReply* reply : KrNetWorker::instance()->findChildren<QNetworkReply*>()) {
+                if (!reply->isFinished()) {
+                    QObject::connect(
+                        reply, &QNetworkReply::finished, &box,
+                        [&] {
+                            replyCameDuringBox = true;
+                            box.quit();
+                        },
+                        Qt::QueuedConnection);
+                }
+            }
+            QTimer::singleShot(10000, &box, &QEventLoop::quit);
+            box.exec();
+            responsesDuringBox = requester.responses;
+        };
+        send(requester);
+        QTRY_COMPARE_WITH_TIMEOUT(requester.timeouts, 1, kHoldMs + 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(responsesDuringBox >= 0, 15000);
+        QVERIFY(replyCameDuringBox);
+        QCOMPARE(responsesDuringBox, 0);
+        QCOMPARE(requester.pending(), 0);
         QTRY_COMPARE_WITH_TIMEOUT(liveReplies(), 0, 3000);
-        QTest::qWait(200);
         QCOMPARE(requester.timeouts, 1);
         QCOMPARE(requester.responses, 0);
 
         // The requester works normally afterwards.
+        requester.whileTimingOut = nullptr;
+        requester.setRequestTimeoutMs(kAnswerTimeoutMs);
         QVERIFY(m_service.reset());
-        requester.send(CertServiceProtocol::certRequestUrl(), validBody());
-        QTRY_COMPARE_WITH_TIMEOUT(requester.responses, 1, 5000);
+        send(requester);
+        QTRY_COMPARE_WITH_TIMEOUT(requester.responses, 1, kAnswerTimeoutMs);
         QCOMPARE(requester.timeouts, 1);
     }
 
     void destroyedRequesterGetsNothing() {
-        QVERIFY(m_service.setFault(QString::fromLatin1(m_mchId), QStringLiteral("late")));
+        QVERIFY(setFault(QStringLiteral("late"), 1, kHoldMs));
+        Requester mark(kAnswerTimeoutMs);
         {
-            Requester requester;
-            requester.send(CertServiceProtocol::certRequestUrl(), validBody());
-            QTest::qWait(500);
+            // Gone while its answer is on the way.
+            Requester requester(kAnswerTimeoutMs);
+            send(requester);
+            sendMark(mark);
+            QTRY_VERIFY_WITH_TIMEOUT(serviceSaw(1), 5000);
         }
         // Neither the time-out nor the late reply may touch the destroyed
-        // requester (ASan would report it); the reply is still released.
-        QTRY_COMPARE_WITH_TIMEOUT(liveReplies(), 0, 9000);
+        // requester (ASan would report it): past its time-out mark ...
+        QTRY_COMPARE_WITH_TIMEOUT(mark.timeouts, 1, kAnswerTimeoutMs + 5000);
+        // ... and once every reply is gone.
+        QTRY_COMPARE_WITH_TIMEOUT(liveReplies(), 0, 10000);
     }
 
     void secondPostReplacesTheTimer() {
-        Requester requester;
-        QVERIFY(m_service.setFault(QString::fromLatin1(m_mchId), QStringLiteral("stall")));
-        requester.send(CertServiceProtocol::certRequestUrl(), validBody());
-        QTest::qWait(1000);
-        requester.send(CertServiceProtocol::certRequestUrl(), validBody());
-        QTRY_COMPARE_WITH_TIMEOUT(requester.responses, 1, 5000);
-        QTest::qWait(5500);
+        // The first POST is held; its timer would fire at the mark. The
+        // second POST is answered and stops the one timer there is.
+        QVERIFY(setFault(QStringLiteral("stall"), 1, kHoldMs));
+        Requester requester(kAnswerTimeoutMs);
+        Requester mark(kAnswerTimeoutMs);
+        send(requester);
+        sendMark(mark);
+        QTRY_VERIFY_WITH_TIMEOUT(serviceSaw(1), 5000);
+        send(requester);
+        QTRY_COMPARE_WITH_TIMEOUT(requester.responses, 1, kAnswerTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(mark.timeouts, 1, kAnswerTimeoutMs + 5000);
         QCOMPARE(requester.timeouts, 0);
         QCOMPARE(requester.responses, 1);
-        // The first, stalled reply ends when the service closes it (12 s).
         QTRY_COMPARE_WITH_TIMEOUT(liveReplies(), 0, 10000);
     }
 };
