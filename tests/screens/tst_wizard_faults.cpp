@@ -85,23 +85,25 @@ void TestWizardFaults::enterMerchant(LmDialogApplyCertInfo* step, const QString&
 // nothing and leaves online requests on.
 void TestWizardFaults::abandonedRequestSteersNothing_data() {
     QTest::addColumn<QString>("fault");
+    QTest::addColumn<int>("faultMs");
     QTest::addColumn<int>("timeoutMs");
     QTest::addColumn<int>("waitMs");
     // The service holds the request: the time-out would fire after 600 ms.
-    QTest::newRow("time-out after Back") << "stall" << 600 << 1500;
-    // The service answers with a valid certificate after 7 s, inside the
+    QTest::newRow("time-out after Back") << "stall" << 3000 << 600 << 1500;
+    // The service answers with a valid certificate after 1.2 s, inside the
     // (here longer) time-out.
-    QTest::newRow("late certificate after Back") << "late" << 10000 << 8000;
+    QTest::newRow("late certificate after Back") << "late" << 1200 << 4000 << 2000;
 }
 
 void TestWizardFaults::abandonedRequestSteersNothing() {
     QFETCH(QString, fault);
+    QFETCH(int, faultMs);
     QFETCH(int, timeoutMs);
     QFETCH(int, waitMs);
     RequestReceiver::setDefaultRequestTimeoutMs(timeoutMs);
     const QString spNo = "45678901";
     const QString spName = "Left Shop";
-    QVERIFY(m_service.setFault(spNo, fault));
+    QVERIFY(m_service.setFault(spNo, fault, 1, faultMs));
 
     BoxAnswerer boxes(BoxAnswerer::Close); // the user closes the loading box at once
     LmDialogApplyCertInfo* info = startAtInfoStep();
