@@ -143,15 +143,16 @@ QString CertPackageExport::createZipFileName() {
            QStringLiteral("_cert.zip");
 }
 
-QString CertPackageExport::readmeSourcePath() {
+QString CertPackageExport::readmeSourcePath(P12Profile profile) {
     // The resource lives in a static library: make sure it is registered.
     Q_INIT_RESOURCE(readme);
-    return QStringLiteral(":/readme/README.txt");
+    return profile == P12Profile::Modern ? QStringLiteral(":/readme/README-modern.txt")
+                                         : QStringLiteral(":/readme/README.txt");
 }
 
-bool CertPackageExport::copyReadmeFile(const QString& dir) {
+bool CertPackageExport::copyReadmeFile(const QString& dir, P12Profile profile) {
     const QString target = dir + QStringLiteral("/") + QLatin1String(kReadmeName);
-    if (!QFile::copy(readmeSourcePath(), target)) {
+    if (!QFile::copy(readmeSourcePath(profile), target)) {
         Log::getInstance()->writeLog("copy cert user instruction file fail");
         return false;
     }
@@ -178,7 +179,8 @@ QStringList CertPackageExport::packageFiles(const QString& dir) {
             prefix + QLatin1String(kKeyPemName), prefix + QLatin1String(kReadmeName)};
 }
 
-ErrorCode CertPackageExport::exportPackage(const QString& certText, QString* archivePath) {
+ErrorCode CertPackageExport::exportPackage(const QString& certText, QString* archivePath,
+                                           P12Profile profile) {
     CertManager* session = CertManager::getInstance();
     Log* log = Log::getInstance();
 
@@ -187,7 +189,7 @@ ErrorCode CertPackageExport::exportPackage(const QString& certText, QString* arc
     }
 
     const std::string cert = certText.toUtf8().toStdString();
-    ErrorCode code = session->checkP12Cert(cert);
+    ErrorCode code = session->checkP12Cert(cert, profile);
     if (code != ErrorCode::Success) {
         return code;
     }
@@ -203,13 +205,13 @@ ErrorCode CertPackageExport::exportPackage(const QString& certText, QString* arc
         return ErrorCode::P12Open;
     }
 
-    code =
-        session->importP12Cert(cert, utf8(staging.filePath(QLatin1String(kP12Name))).toStdString());
+    code = session->importP12Cert(
+        cert, utf8(staging.filePath(QLatin1String(kP12Name))).toStdString(), profile);
     if (code != ErrorCode::Success) {
         return code;
     }
 
-    copyReadmeFile(staging.path());
+    copyReadmeFile(staging.path(), profile);
 
     const QString zipName = createZipFileName();
     const QString staged = staging.filePath(zipName);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/app/ErrorCode.h"
+#include "engine/cert/P12Profile.h"
 
 #include <QString>
 #include <QStringList>
@@ -21,6 +22,10 @@
 // Only when this run placed the archive are the usage report 5 sent and the
 // merchant's history (the saved key) removed. GUI thread only; the archiver
 // is waited for without a time limit.
+//
+// The PKCS#12 file has the legacy profile unless the caller asks for
+// another (the command-line tool's --profile); the package's README.txt
+// names the profile and says how to open the file.
 class CertPackageExport {
 public:
     // Runs one export with certText (already trimmed by the caller) for the
@@ -30,20 +35,21 @@ public:
     // code of CertManager::checkP12Cert/importP12Cert, or ZipFailed (also
     // when an archive of the same name already exists).
     [[nodiscard]] static ErrorCode exportPackage(const QString& certText,
-                                                 QString* archivePath = nullptr);
+                                                 QString* archivePath = nullptr,
+                                                 P12Profile profile = P12Profile::Legacy);
 
     // Merchant number + "_" + local date "yyyyMMdd" + "_cert.zip".
     static QString createZipFileName();
 
-    // Copies the user-instruction file to dir + "/README.txt" without
-    // overwriting; logs "copy cert user instruction file fail" and returns
-    // false when the copy fails.
-    static bool copyReadmeFile(const QString& dir);
-    // The same into the session's certificate directory.
+    // Copies the user-instruction file of the profile to dir + "/README.txt"
+    // without overwriting; logs "copy cert user instruction file fail" and
+    // returns false when the copy fails.
+    static bool copyReadmeFile(const QString& dir, P12Profile profile = P12Profile::Legacy);
+    // The legacy one into the session's certificate directory.
     static bool copyReadmeFile();
 
-    // The compiled-in user-instruction file.
-    static QString readmeSourcePath();
+    // The compiled-in user-instruction file of the profile.
+    static QString readmeSourcePath(P12Profile profile = P12Profile::Legacy);
 
     // A path as a command-line argument that no program can take for an
     // option: relative paths get a leading "./".

@@ -100,7 +100,7 @@ ErrorCode writeOutput(const OutputFile& file) {
 // localKeyID on both bags, HMAC-SHA1 MAC with one iteration and an 8-byte
 // salt. Every algorithm is named explicitly (the library's defaults have
 // changed) and the legacy ones come from the engine's own context.
-Pkcs12Ptr makePkcs12(const std::string& password, EVP_PKEY* key, X509* cert) {
+Pkcs12Ptr makeLegacyPkcs12(const std::string& password, EVP_PKEY* key, X509* cert) {
     OSSL_LIB_CTX* ctx = CryptoLibContext::get();
     if (ctx == nullptr) {
         Log::getInstance()->writeLog("error. %s", CryptoLibContext::error().c_str());
@@ -121,6 +121,147 @@ Pkcs12Ptr makePkcs12(const std::string& password, EVP_PKEY* key, X509* cert) {
         return nullptr;
     }
     return p12;
+}
+
+struct Pkcs7StackFree {
+    void operator()(STACK_OF(PKCS7) * s) const { sk_PKCS7_pop_free(s, PKCS7_free); }
+};
+struct SafeBagStackFree {
+    void operator()(STACK_OF(PKCS12_SAFEBAG) * s) const {
+        sk_PKCS12_SAFEBAG_pop_free(s, PKCS12_SAFEBAG_free);
+    }
+};
+using Pkcs7StackPtr = std::unique_ptr<STACK_OF(PKCS7), Pkcs7StackFree>;
+using SafeBagStackPtr = std::unique_ptr<STACK_OF(PKCS12_SAFEBAG), SafeBagStackFree>;
+using Pkcs7Ptr = std::unique_ptr<PKCS7, OpenSslFree<PKCS7_free>>;
+using X509AlgorPtr = std::unique_ptr<X509_ALGOR, OpenSslFree<X509_ALGOR_free>>;
+using X509SigPtr = std::unique_ptr<X509_SIG, OpenSslFree<X509_SIG_free>>;
+using P8InfoPtr = std::unique_ptr<PKCS8_PRIV_KEY_INFO, OpenSslFree<PKCS8_PRIV_KEY_INFO_free>>;
+using SafeBagPtr = std::unique_ptr<PKCS12_SAFEBAG, OpenSslFree<PKCS12_SAFEBAG_free>>;
+
+// PBES2 parameters with a fresh salt and IV: PBKDF2 with HMAC-SHA256 and
+// kP12Iterations rounds, AES-256-CBC. Named explicitly rather than taken
+// from the library's defaults, which have changed before.
+X509AlgorPtr modernPbe(const EVP_CIPHER* aes256) {
+    return X509AlgorPtr(PKCS5_pbe2_set_iv_ex(aes256, kP12Iterations, nullptr, 0, nullptr,
+                                             NID_hmacWithSHA256, nullptr));
+}
+
+// Adds the attributes both bags carry: friendlyName and localKeyID.
+bool addBagAttributes(PKCS12_SAFEBAG* bag, unsigned char* keyId, unsigned int keyIdLength) {
+    return PKCS12_add_friendlyname(bag, kP12FriendlyName, -1) == 1 &&
+           PKCS12_add_localkeyid(bag, keyId, int(keyIdLength)) == 1;
+}
+
+// The modern layout: the same bags and attributes as the legacy one (an
+// encrypted safe with the certificate bag, a plain safe with the shrouded
+// key bag, friendlyName and localKeyID, the SHA-1 digest of the certificate,
+// on both), but both bags under PBES2 (PBKDF2 with HMAC-SHA256, 2048
+// rounds, AES-256-CBC) and an HMAC-SHA256 MAC over 2048 rounds with an
+// 8-byte salt. Only algorithms of the library's default provider: OpenSSL 3
+// reads it without its legacy algorithms.
+Pkcs12Ptr makeModernPkcs12(const std::string& password, EVP_PKEY* key, X509* cert) {
+    EvpCipherPtr aes256(EVP_CIPHER_fetch(nullptr, "AES-256-CBC", nullptr));
+    EvpMdPtr sha256(EVP_MD_fetch(nullptr, "SHA256", nullptr));
+    unsigned char keyId[EVP_MAX_MD_SIZE];
+    unsigned int keyIdLength = 0;
+    if (!aes256 || !sha256 || X509_digest(cert, EVP_sha1(), keyId, &keyIdLength) != 1) {
+        CertManager::outputError();
+        return nullptr;
+    }
+    const int passLength = int(password.size());
+
+    // The certificate bag, in a safe of its own encrypted as a whole.
+    SafeBagStackPtr certBags(sk_PKCS12_SAFEBAG_new_null());
+    PKCS12_SAFEBAG* certBag = certBags ? PKCS12_add_cert(nullptr, cert) : nullptr;
+    if (certBag == nullptr || sk_PKCS12_SAFEBAG_push(certBags.get(), certBag) <= 0) {
+        PKCS12_SAFEBAG_free(certBag);
+        CertManager::outputError();
+        return nullptr;
+    }
+    if (!addBagAttributes(certBag, keyId, keyIdLength)) {
+        CertManager::outputError();
+        return nullptr;
+    }
+    Pkcs7Ptr certSafe(PKCS7_new());
+    X509AlgorPtr certPbe = modernPbe(aes256.get());
+    if (!certSafe || !certPbe || PKCS7_set_type(certSafe.get(), NID_pkcs7_encrypted) != 1) {
+        CertManager::outputError();
+        return nullptr;
+    }
+    PKCS7_ENC_CONTENT* content = certSafe->d.encrypted->enc_data;
+    ASN1_OCTET_STRING* encrypted =
+        PKCS12_item_i2d_encrypt_ex(certPbe.get(), ASN1_ITEM_rptr(PKCS12_SAFEBAGS), password.c_str(),
+                                   passLength, certBags.get(), 1, nullptr, nullptr);
+    if (encrypted == nullptr) {
+        CertManager::outputError();
+        return nullptr;
+    }
+    ASN1_OCTET_STRING_free(content->enc_data);
+    content->enc_data = encrypted;
+    X509_ALGOR_free(content->algorithm);
+    content->algorithm = certPbe.release();
+
+    // The key as a shrouded key bag in a plain safe.
+    P8InfoPtr p8(EVP_PKEY2PKCS8(key));
+    X509AlgorPtr keyPbe = modernPbe(aes256.get());
+    if (!p8 || !keyPbe) {
+        CertManager::outputError();
+        return nullptr;
+    }
+    X509SigPtr shrouded(
+        PKCS8_set0_pbe_ex(password.c_str(), passLength, p8.get(), keyPbe.get(), nullptr, nullptr));
+    if (!shrouded) {
+        CertManager::outputError();
+        return nullptr;
+    }
+    keyPbe.release(); // owned by shrouded now
+    p8.reset();       // the plain key info clears itself when freed
+    SafeBagPtr keyBag(PKCS12_SAFEBAG_create0_pkcs8(shrouded.get()));
+    if (!keyBag) {
+        CertManager::outputError();
+        return nullptr;
+    }
+    shrouded.release(); // owned by keyBag now
+    if (!addBagAttributes(keyBag.get(), keyId, keyIdLength)) {
+        CertManager::outputError();
+        return nullptr;
+    }
+    SafeBagStackPtr keyBags(sk_PKCS12_SAFEBAG_new_null());
+    if (!keyBags || sk_PKCS12_SAFEBAG_push(keyBags.get(), keyBag.get()) <= 0) {
+        CertManager::outputError();
+        return nullptr;
+    }
+    keyBag.release(); // owned by keyBags now
+    Pkcs7Ptr keySafe(PKCS12_pack_p7data(keyBags.get()));
+    if (!keySafe) {
+        CertManager::outputError();
+        return nullptr;
+    }
+
+    Pkcs7StackPtr safes(sk_PKCS7_new_null());
+    if (!safes || sk_PKCS7_push(safes.get(), certSafe.get()) <= 0) {
+        CertManager::outputError();
+        return nullptr;
+    }
+    certSafe.release(); // owned by safes now
+    if (sk_PKCS7_push(safes.get(), keySafe.get()) <= 0) {
+        CertManager::outputError();
+        return nullptr;
+    }
+    keySafe.release();
+    Pkcs12Ptr p12(PKCS12_add_safes_ex(safes.get(), 0, nullptr, nullptr));
+    if (!p12 || PKCS12_set_mac(p12.get(), password.c_str(), passLength, nullptr, kP12MacSaltLength,
+                               kP12Iterations, sha256.get()) != 1) {
+        CertManager::outputError();
+        return nullptr;
+    }
+    return p12;
+}
+
+Pkcs12Ptr makePkcs12(const std::string& password, EVP_PKEY* key, X509* cert, P12Profile profile) {
+    return profile == P12Profile::Modern ? makeModernPkcs12(password, key, cert)
+                                         : makeLegacyPkcs12(password, key, cert);
 }
 
 } // namespace
@@ -281,13 +422,14 @@ void CertManager::outputError() {
     Log::getInstance()->writeLog("error. %s", text);
 }
 
-ErrorCode CertManager::checkP12Cert(const std::string& cert) {
-    return importP12Cert(cert, std::string());
+ErrorCode CertManager::checkP12Cert(const std::string& cert, P12Profile profile) {
+    return importP12Cert(cert, std::string(), profile);
 }
 
 // Without a key pair both checkP12Cert and importP12Cert return 10003 ("The
 // key does not exist") after the empty-text check, and write nothing.
-ErrorCode CertManager::importP12Cert(const std::string& cert, const std::string& p12Path) {
+ErrorCode CertManager::importP12Cert(const std::string& cert, const std::string& p12Path,
+                                     P12Profile profile) {
     FunctionTracer tracer("importP12Cert");
     if (cert.empty()) {
         return ErrorCode::CertEmpty;
@@ -307,7 +449,7 @@ ErrorCode CertManager::importP12Cert(const std::string& cert, const std::string&
         outputError();
         return ErrorCode::CertKeyMismatch;
     }
-    Pkcs12Ptr p12 = makePkcs12(m_spNo, m_pkey.get(), x509.get());
+    Pkcs12Ptr p12 = makePkcs12(m_spNo, m_pkey.get(), x509.get(), profile);
     if (!p12) {
         return ErrorCode::P12Build;
     }

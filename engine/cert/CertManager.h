@@ -5,6 +5,7 @@
 
 #include "engine/app/ErrorCode.h"
 #include "engine/cert/OpenSslPtr.h"
+#include "engine/cert/P12Profile.h"
 
 // The one certificate application the tool is working on: merchant number
 // and name, RSA key pair, CSR, target directory. Generates the key and CSR,
@@ -39,8 +40,9 @@ public:
     static void outputError();
 
     // Checks that cert is a PEM certificate for m_pkey and that a PKCS#12
-    // file can be made from them; writes nothing.
-    [[nodiscard]] ErrorCode checkP12Cert(const std::string& cert);
+    // file of the given profile can be made from them; writes nothing.
+    [[nodiscard]] ErrorCode checkP12Cert(const std::string& cert,
+                                         P12Profile profile = P12Profile::Legacy);
     // The same checks; with a non-empty p12Path also writes the PKCS#12 file
     // there and "..._cert.pem" / "..._key.pem" beside it. Each file is
     // written to a new temporary file beside it and renamed into place (the
@@ -50,7 +52,10 @@ public:
     // be created, the "writing failed" code (10104, 10106, 10108) that
     // serialising, writing or renaming failed. A failure leaves the files
     // written before it in place.
-    [[nodiscard]] ErrorCode importP12Cert(const std::string& cert, const std::string& p12Path);
+    // profile: the layout of the PKCS#12 file (P12Profile); the wizard
+    // always writes the legacy one.
+    [[nodiscard]] ErrorCode importP12Cert(const std::string& cert, const std::string& p12Path,
+                                          P12Profile profile = P12Profile::Legacy);
 
     // Base64 of the SHA-256 / PKCS#1 v1.5 signature over data with m_pkey;
     // empty on any failure.

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QList>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+
+// The built lmcert, run the way a script runs it: no shell, its own HOME,
+// stdin from a byte string, stdout and stderr captured apart. Header-only.
+struct LmcertRun {
+    int exitCode = -1; // -1: did not start, timed out or crashed
+    QByteArray out;
+    QByteArray err;
+    qint64 elapsedMs = 0;
+
+    static QString program() { return QStringLiteral(LMCERT_BINARY); }
+
+    // Runs lmcert args with HOME = home (and the working directory cwd, if
+    // given); waits at most timeoutMs.
+    static LmcertRun run(const QString& home, const QStringList& args,
+                         const QByteArray& input = QByteArray(), const QString& cwd = QString(),
+                         int timeoutMs = 60000) {
+        LmcertRun r;
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), home);
+        p.setProcessEnvironment(env);
+        if (!cwd.isEmpty()) {
+            p.setWorkingDirectory(cwd);
+        }
+        QElapsedTimer timer;
+        timer.start();
+        p.start(program(), args);
+        if (!p.waitForStarted(10000)) {
+            r.err = "could not start lmcert";
+            return r;
+        }
+        p.write(input);
+        p.closeWriteChannel();
+        if (!p.waitForFinished(timeoutMs)) {
+            p.kill();
+            p.waitForFinished();
+            r.err = "lmcert timed out";
+            return r;
+        }
+        r.elapsedMs = timer.elapsed();
+        r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+        r.out = p.readAllStandardOutput();
+        r.err = p.readAllStandardError();
+        return r;
+    }
+
+    // The last line of stdout, without its line break.
+    QString lastLine() const {
+        QList<QByteArray> lines = out.trimmed().split('\n');
+        return lines.isEmpty() ? QString() : QString::fromUtf8(lines.last());
+    }
+
+    // For QVERIFY2: what lmcert said.
+    QByteArray describe() const {
+        return "exit " + QByteArray::number(exitCode) + "\nstdout:\n" + out + "\nstderr:\n" + err;
+    }
+};
