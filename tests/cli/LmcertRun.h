@@ -21,14 +21,19 @@ struct LmcertRun {
     static QString program() { return QStringLiteral(LMCERT_BINARY); }
 
     // Runs lmcert args with HOME = home (and the working directory cwd, if
-    // given); waits at most timeoutMs.
+    // given, and the further variables "NAME=value" of extraEnv); waits at
+    // most timeoutMs.
     static LmcertRun run(const QString& home, const QStringList& args,
                          const QByteArray& input = QByteArray(), const QString& cwd = QString(),
-                         int timeoutMs = 60000) {
+                         const QStringList& extraEnv = QStringList(), int timeoutMs = 60000) {
         LmcertRun r;
         QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("HOME"), home);
+        for (const QString& variable : extraEnv) {
+            const int eq = variable.indexOf(QLatin1Char('='));
+            env.insert(variable.left(eq), variable.mid(eq + 1));
+        }
         p.setProcessEnvironment(env);
         if (!cwd.isEmpty()) {
             p.setWorkingDirectory(cwd);

@@ -473,6 +473,38 @@ private Q_SLOTS:
                  kind != "nokey");
     }
 
+    // The modern profile needs none of the library's legacy algorithms: with
+    // no provider modules to load, the legacy file cannot be made (10102,
+    // nothing written, the key kept) while the modern one can.
+    void modernWithoutLegacyAlgorithms() {
+        const QString home = newHome();
+        const QString spNo = "54540061";
+        const QString name = "Modern Shop";
+        QTemporaryDir noModules;
+        const QStringList env{"OPENSSL_MODULES=" + noModules.path()};
+        const LmcertRun csr = LmcertRun::run(home, {"csr", "--mch-id", spNo, "--mch-name", name});
+        QVERIFY2(csr.exitCode == 0, csr.describe());
+        const QByteArray cert = m_service.issueCertificate(QString::fromUtf8(csr.out)).toUtf8();
+        const QStringList import{"import", "--mch-id", spNo, "--mch-name", name, "--cert", "-"};
+
+        const LmcertRun legacy = LmcertRun::run(home, import, cert, QString(), env);
+        QVERIFY2(legacy.exitCode == 2, legacy.describe());
+        QVERIFY2(legacy.err.split('\n').contains("error 10102: Failed to generate P12 format "
+                                                 "certificate"),
+                 legacy.err.constData());
+        QVERIFY(!QFileInfo::exists(home + "/cert"));
+        QVERIFY(OptManager::isOptFileExist(spNo.toStdString(), name.toStdString()));
+
+        const LmcertRun modern =
+            LmcertRun::run(home, import + QStringList{"--profile", "modern"}, cert, QString(), env);
+        QVERIFY2(modern.exitCode == 0, modern.describe());
+        QVERIFY(writeFile(home + "/p.p12", unzipMember(modern.lastLine(), "apiclient_cert.p12")));
+        const ToolRun read = ToolRun::run(
+            "openssl", {"pkcs12", "-in", home + "/p.p12", "-passin", "pass:" + spNo, "-nokeys"});
+        QVERIFY2(read.exitCode == 0, read.err.constData());
+        QCOMPARE(OpensslCli::certPublicKey(read.out), OpensslCli::csrPublicKey(csr.out));
+    }
+
     // inspect of a fresh package in both profiles, against openssl.
     void inspect_data() {
         QTest::addColumn<QString>("profile");
@@ -650,6 +682,48 @@ private Q_SLOTS:
         // The wizard writes the legacy profile, with its instructions.
         QCOMPARE(unzipMember(archive, "README.txt"),
                  readAll(CertPackageExport::readmeSourcePath()));
+    }
+
+    // On a terminal the progress is one line with a spinner, redrawn in place
+    // while lmcert waits and cleared at the end; -q silences it there too.
+    void progressOnTerminal_data() {
+        QTest::addColumn<bool>("quiet");
+        QTest::addColumn<QString>("spNo");
+        QTest::newRow("spinner") << false << "54540051";
+        QTest::newRow("-q") << true << "54540052";
+    }
+    void progressOnTerminal() {
+        QFETCH(bool, quiet);
+        QFETCH(QString, spNo);
+        const QString home = newHome();
+        // The answer comes after 1.5 s: time for a few turns of the spinner.
+        QVERIFY(m_service.setFault(spNo, "late", 1, 1500));
+        // stderr on the terminal that "script" provides, stdout into a file.
+        const QString command =
+            QStringLiteral("'%1' request --mch-id %2 --mch-name Terminal%3 "
+                           "2>&1 >'%4/stdout'")
+                .arg(LmcertRun::program(), spNo, quiet ? QStringLiteral(" -q") : QString(), home);
+        QProcess script;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("HOME", home);
+        script.setProcessEnvironment(env);
+        script.start("script", {"-qec", command, "/dev/null"});
+        QVERIFY(script.waitForFinished(60000));
+        QCOMPARE(script.exitCode(), 0);
+        const QByteArray terminal = script.readAllStandardOutput();
+        QVERIFY(readAll(home + "/stdout").endsWith(archiveName(spNo).toUtf8() + "\n"));
+        if (quiet) {
+            QCOMPARE(terminal, QByteArray());
+            return;
+        }
+        QVERIFY2(terminal.startsWith("\r\033[K| generating key"), terminal.constData());
+        QVERIFY2(terminal.contains("\r\033[K| waiting for the certificate service"),
+                 terminal.constData());
+        QVERIFY2(terminal.contains("\r\033[K/ waiting for the certificate service") &&
+                     terminal.contains("\r\033[K- waiting for the certificate service"),
+                 terminal.constData());
+        QVERIFY2(terminal.endsWith("\r\033[K"), terminal.constData());
+        QVERIFY(!terminal.contains('\n'));
     }
 
     void versionAndHelp() {
