@@ -69,6 +69,9 @@ HttpConnection::HttpConnection(qintptr descriptor, const QSslConfiguration& tls,
     m_socket = new QSslSocket(this);
     m_deadline = new QTimer(this);
     m_deadline->setSingleShot(true);
+    // Deadlines and delays are never shorter than said (a coarse timer may
+    // fire 5 % early).
+    m_deadline->setTimerType(Qt::PreciseTimer);
     connect(m_deadline, &QTimer::timeout, this, &HttpConnection::onDeadline);
     if (!m_socket->setSocketDescriptor(descriptor)) {
         QTimer::singleShot(0, this, &HttpConnection::finish);
@@ -249,7 +252,7 @@ void HttpConnection::answer(const HttpResponse& response) {
                 m_request.path.isEmpty() ? "-" : m_request.path.constData(), response.status,
                 response.noAnswer ? " (no answer)" : "");
     if (response.delayMs > 0) {
-        QTimer::singleShot(response.delayMs, this, [this, response] {
+        QTimer::singleShot(response.delayMs, Qt::PreciseTimer, this, [this, response] {
             if (response.noAnswer) {
                 finish();
             } else {
