@@ -8,7 +8,20 @@ cmd=$1 bin=$2 state=$3 port=$4
 pidfile="$state/service.pid"
 mkdir -p "$state"
 
-running() { [ -f "$pidfile" ] && kill -0 "$(cat "$pidfile")" 2>/dev/null; }
+# Running: the process exists and has not ended. (An ended service stays a
+# zombie until whoever adopted it reaps it, which may take seconds.)
+running() {
+    [ -f "$pidfile" ] || return 1
+    local pid stat
+    pid=$(cat "$pidfile")
+    kill -0 "$pid" 2>/dev/null || return 1
+    # /proc/PID/stat is "PID (NAME) STATE ...".
+    if [ -r "/proc/$pid/stat" ]; then
+        stat=$(cat "/proc/$pid/stat" 2>/dev/null) || return 1
+        stat=${stat##*) }
+        [ "${stat:0:1}" != Z ]
+    fi
+}
 
 case "$cmd" in
 start)

@@ -93,7 +93,15 @@ find_window() {
 }
 # Clicks at (x, y) relative to the window's outer corner.
 click() {
-    xdotool mousemove --sync $((WX + $1)) $((WY + $2)) click 1
+    local x=$((WX + $1)) y=$((WY + $2)) X Y SCREEN WINDOW
+    eval "$(xdotool getmouselocation --shell)"
+    if [ "$X" = "$x" ] && [ "$Y" = "$y" ]; then
+        # Already there: "mousemove --sync" would wait for a move that never
+        # comes (xdotool gives up only after 15 s).
+        xdotool click 1
+    else
+        xdotool mousemove --sync "$x" "$y" click 1
+    fi
     sleep 0.3
 }
 type_into() { # x y text
