@@ -1,5 +1,9 @@
 // The local certificate service itself: what it issues, what it refuses,
 // and that bad or slow clients never stop it from serving.
+//
+// The test runs its own instance (a port of its own, the state directory of
+// the CTest fixture's instance, so no new CA), and so runs beside the tests
+// that share the fixture's service.
 
 #include "CertServiceClient.h"
 #include "CertServiceProcess.h"
@@ -16,6 +20,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <memory>
 #include <sys/stat.h>
 
 namespace {
@@ -25,7 +30,7 @@ namespace {
 // closed the connection.
 class TimedPost {
 public:
-    TimedPost(const QSslConfiguration& tls, const QByteArray& body) {
+    TimedPost(const QSslConfiguration& tls, int port, const QByteArray& body) {
         const QByteArray request = "POST /files/cert/get_mch_cert HTTP/1.1\r\nHost: localhost\r\n"
                                    "Content-Type: application/x-www-form-urlencoded\r\n"
                                    "Content-Length: " +
@@ -43,7 +48,7 @@ public:
         QObject::connect(&m_socket, &QSslSocket::disconnected, &m_socket,
                          [this] { closedMs = m_clock.elapsed(); });
         m_clock.start();
-        m_socket.connectToHostEncrypted(QStringLiteral("localhost"), LMCERT_TEST_SERVICE_PORT);
+        m_socket.connectToHostEncrypted(QStringLiteral("localhost"), static_cast<quint16>(port));
     }
     bool closed() const { return closedMs >= 0; }
 
@@ -63,7 +68,8 @@ class CertServiceTest : public QObject {
 
 private:
     QTemporaryDir m_home;
-    CertServiceClient m_service;
+    CertServiceProcess m_instance;
+    std::unique_ptr<CertServiceClient> m_service;
     QString m_keyPath;
     QByteArray m_csr;
     QByteArray m_sign;
@@ -80,14 +86,15 @@ private:
         return OpensslCli::makeCsr(*keyPath, cn);
     }
     void expectServing() {
-        const CertServiceClient::Reply r = m_service.post(
+        const CertServiceClient::Reply r = m_service->post(
             QStringLiteral("/files/cert/get_mch_cert"), form("12345678", m_csr, m_sign));
         QCOMPARE(r.status, 200);
         QVERIFY(r.body.contains("\"mch_cert\""));
     }
+    quint16 port() const { return static_cast<quint16>(m_instance.port()); }
     QSslConfiguration serviceTls() {
         QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-        QFile ca(m_service.caFile());
+        QFile ca(m_service->caFile());
         if (ca.open(QIODevice::ReadOnly)) {
             tls.setCaCertificates(QSslCertificate::fromData(ca.readAll()));
         }
@@ -101,6 +108,9 @@ private:
 
 private Q_SLOTS:
     void initTestCase() {
+        QVERIFY(m_instance.start(QStringLiteral(LMCERT_TEST_SERVICE_STATE)));
+        m_service = std::make_unique<CertServiceClient>(QStringLiteral("localhost"),
+                                                        m_instance.port(), m_instance.caFile());
         QVERIFY(m_home.isValid());
         qputenv("HOME", m_home.path().toUtf8());
         m_csr = makeCsr(QStringLiteral("12345678"), &m_keyPath);
@@ -109,10 +119,10 @@ private Q_SLOTS:
         QVERIFY(!m_sign.isEmpty());
     }
 
-    void init() { QVERIFY(m_service.reset()); }
+    void init() { QVERIFY(m_service->reset()); }
 
     void issuesAVerifiableClientCertificate() {
-        const CertServiceClient::Reply r = m_service.post(
+        const CertServiceClient::Reply r = m_service->post(
             QStringLiteral("/files/cert/get_mch_cert"), form("12345678", m_csr, m_sign));
         QCOMPARE(r.status, 200);
         const QJsonObject root = QJsonDocument::fromJson(r.body).object();
@@ -120,7 +130,7 @@ private Q_SLOTS:
         const QByteArray cert =
             root.value("data").toObject().value("mch_cert").toString().toLatin1();
         QVERIFY(cert.startsWith("-----BEGIN CERTIFICATE-----\n"));
-        QVERIFY(OpensslCli::verify(m_service.caFile(), cert));
+        QVERIFY(OpensslCli::verify(m_service->caFile(), cert));
         QCOMPARE(OpensslCli::certPublicKey(cert), OpensslCli::keyFilePublicKey(m_keyPath));
         QCOMPARE(OpensslCli::certText(cert, {"-subject", "-nameopt", "compat"}).trimmed(),
                  QByteArray("subject=/C=CN/ST=GuangDong/L=ShenZhen/O=Lumo Merchant "
@@ -137,7 +147,7 @@ private Q_SLOTS:
         OpensslCli::run({"x509", "-noout", "-checkend", QString::number(366 * 86400)}, cert, &ok);
         QVERIFY(!ok); // expires within 366 days
         // Serials differ between two certificates.
-        const CertServiceClient::Reply again = m_service.post(
+        const CertServiceClient::Reply again = m_service->post(
             QStringLiteral("/files/cert/get_mch_cert"), form("12345678", m_csr, m_sign));
         const QByteArray cert2 = QJsonDocument::fromJson(again.body)
                                      .object()["data"]
@@ -146,7 +156,7 @@ private Q_SLOTS:
                                      .toLatin1();
         QVERIFY(OpensslCli::certText(cert, {"-serial"}) !=
                 OpensslCli::certText(cert2, {"-serial"}));
-        QCOMPARE(m_service.certRequests(), QStringList({"12345678", "12345678"}));
+        QCOMPARE(m_service->certRequests(), QStringList({"12345678", "12345678"}));
     }
 
     void refusesBadRequests_data() {
@@ -196,7 +206,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, body);
         QFETCH(int, status);
         const CertServiceClient::Reply r =
-            m_service.post(QStringLiteral("/files/cert/get_mch_cert"), body);
+            m_service->post(QStringLiteral("/files/cert/get_mch_cert"), body);
         QVERIFY(r.ok);
         // A tampered CSR may fail to parse (400) or fail its own signature (422).
         if (QByteArray(QTest::currentDataTag()) == "csr body altered") {
@@ -248,7 +258,7 @@ private Q_SLOTS:
     void refusesMalformedHttp() {
         QFETCH(QByteArray, raw);
         QFETCH(int, status);
-        const QByteArray answer = m_service.rawExchange(raw);
+        const QByteArray answer = m_service->rawExchange(raw);
         QCOMPARE(statusOf(answer), status);
         QVERIFY(answer.contains("\r\nConnection: close\r\n"));
         expectServing();
@@ -258,7 +268,7 @@ private Q_SLOTS:
         // Just over 1 MiB of real body through an ordinary client.
         const QByteArray body = "mch_id=12345678&csr=" + QByteArray(1024 * 1024, 'A');
         const CertServiceClient::Reply r =
-            m_service.post(QStringLiteral("/files/cert/get_mch_cert"), body);
+            m_service->post(QStringLiteral("/files/cert/get_mch_cert"), body);
         // The service answers 413 at once; a client still sending may see the
         // connection end instead. Either way nothing is issued.
         QVERIFY2(!r.ok || r.status == 413, qPrintable(QString::number(r.status)));
@@ -269,7 +279,7 @@ private Q_SLOTS:
     void slowAndVanishingClientsDoNotBlockOthers() {
         // Connections from now on have 2 s instead of 10 s for their request.
         const int deadlineMs = 2000;
-        const CertServiceClient::Reply set = m_service.post(
+        const CertServiceClient::Reply set = m_service->post(
             QStringLiteral("/control/request_deadline"), "ms=" + QByteArray::number(deadlineMs));
         QCOMPARE(set.status, 200);
         const QByteArray partialRequest =
@@ -279,14 +289,14 @@ private Q_SLOTS:
         clock.start();
         QSslSocket idle;
         idle.setSslConfiguration(serviceTls());
-        idle.connectToHostEncrypted(QStringLiteral("localhost"), LMCERT_TEST_SERVICE_PORT);
+        idle.connectToHostEncrypted(QStringLiteral("localhost"), port());
         QVERIFY(idle.waitForEncrypted(5000));
         idle.write(partialRequest);
         // A client that goes away in the middle of its request.
-        m_service.rawExchange("GET /control/reports HTTP/1.1\r\nHo", 3000, true);
+        m_service->rawExchange("GET /control/reports HTTP/1.1\r\nHo", 3000, true);
         // A client that speaks plain HTTP to the TLS port.
         QTcpSocket plain;
-        plain.connectToHost(QHostAddress::LocalHost, LMCERT_TEST_SERVICE_PORT);
+        plain.connectToHost(QHostAddress::LocalHost, port());
         QVERIFY(plain.waitForConnected(5000));
         plain.write("GET /control/reports HTTP/1.1\r\nHost: localhost\r\n\r\n");
         QTRY_VERIFY_WITH_TIMEOUT(plain.state() == QAbstractSocket::UnconnectedState, 5000);
@@ -294,10 +304,10 @@ private Q_SLOTS:
         // Meanwhile others are served.
         expectServing();
         // A reset restores the 10 s for the connections after it.
-        QVERIFY(m_service.reset());
+        QVERIFY(m_service->reset());
         QSslSocket patient;
         patient.setSslConfiguration(serviceTls());
-        patient.connectToHostEncrypted(QStringLiteral("localhost"), LMCERT_TEST_SERVICE_PORT);
+        patient.connectToHostEncrypted(QStringLiteral("localhost"), port());
         QVERIFY(patient.waitForEncrypted(5000));
         patient.write(partialRequest);
         // The slow one is answered 408 after the request deadline and closed.
@@ -319,33 +329,33 @@ private Q_SLOTS:
                                      "errorcode=10007&version=1.4&lang=en&os=mac",
                                      "type=3&version=1.4&lang=en&os=mac"};
         for (const QString& q : queries) {
-            QCOMPARE(m_service.get(QStringLiteral("/files/cert/idkey?") + q).status, 200);
+            QCOMPARE(m_service->get(QStringLiteral("/files/cert/idkey?") + q).status, 200);
         }
-        QCOMPARE(m_service.reports(), queries);
-        QVERIFY(m_service.reset());
-        QVERIFY(m_service.reports().isEmpty());
+        QCOMPARE(m_service->reports(), queries);
+        QVERIFY(m_service->reset());
+        QVERIFY(m_service->reports().isEmpty());
     }
 
     void helpPageEscapesWhatItEchoes() {
-        const CertServiceClient::Reply r = m_service.get(
+        const CertServiceClient::Reply r = m_service->get(
             QStringLiteral("/files/cert/help?type=4&errorcode=20063&version=1.4&lang=en&os=mac"));
         QCOMPARE(r.status, 200);
         QVERIFY(r.body.contains("<span id=\"type\">4</span>"));
         QVERIFY(r.body.contains("<span id=\"errorcode\">20063</span>"));
         const CertServiceClient::Reply evil =
-            m_service.get(QStringLiteral("/files/cert/help?type=%3Cscript%3Ex&errorcode=%22%26"));
+            m_service->get(QStringLiteral("/files/cert/help?type=%3Cscript%3Ex&errorcode=%22%26"));
         QCOMPARE(evil.status, 200);
         QVERIFY(!evil.body.contains("<script>"));
         QVERIFY(evil.body.contains("&lt;script&gt;x"));
         QVERIFY(evil.body.contains("&quot;&amp;"));
-        QCOMPARE(statusOf(m_service.rawExchange("GET /files/cert/help?type=%ZZ HTTP/1.1\r\n\r\n")),
+        QCOMPARE(statusOf(m_service->rawExchange("GET /files/cert/help?type=%ZZ HTTP/1.1\r\n\r\n")),
                  400);
         // Help pages are not reports.
-        QVERIFY(m_service.reports().isEmpty());
+        QVERIFY(m_service->reports().isEmpty());
     }
 
     void merchantPageIssuesForAPastedCsr() {
-        const CertServiceClient::Reply page = m_service.get(QStringLiteral("/merchant/cert"));
+        const CertServiceClient::Reply page = m_service->get(QStringLiteral("/merchant/cert"));
         QCOMPARE(page.status, 200);
         QVERIFY(page.body.contains("<form method=\"post\" action=\"/merchant/cert\">"));
         QVERIFY(page.body.contains("<textarea name=\"csr\""));
@@ -355,42 +365,42 @@ private Q_SLOTS:
         pasted.replace("\n", "\r\n");
         const QByteArray body =
             "csr=" + QUrl::toPercentEncoding(QString::fromLatin1(pasted), " ").replace(' ', '+');
-        const CertServiceClient::Reply r = m_service.post(QStringLiteral("/merchant/cert"), body);
+        const CertServiceClient::Reply r = m_service->post(QStringLiteral("/merchant/cert"), body);
         QCOMPARE(r.status, 200);
         const int open = r.body.indexOf("<textarea id=\"cert\" readonly rows=\"24\" cols=\"70\">");
         QVERIFY(open >= 0);
         const int start = r.body.indexOf('>', open) + 1;
         const QByteArray cert = r.body.mid(start, r.body.indexOf("</textarea>", start) - start);
         QVERIFY(CertServiceProtocol::isCertString(QString::fromLatin1(cert)));
-        QVERIFY(OpensslCli::verify(m_service.caFile(), cert));
+        QVERIFY(OpensslCli::verify(m_service->caFile(), cert));
 
         QString shortKey;
         const QByteArray shortCsr = makeCsr(QStringLiteral("1234567"), &shortKey);
         const CertServiceClient::Reply refused =
-            m_service.post(QStringLiteral("/merchant/cert"), "csr=" + enc(shortCsr));
+            m_service->post(QStringLiteral("/merchant/cert"), "csr=" + enc(shortCsr));
         QCOMPARE(refused.status, 422);
         QVERIFY(!refused.body.contains("BEGIN CERTIFICATE-----"));
-        QCOMPARE(m_service.post(QStringLiteral("/merchant/cert"), "csr=").status, 400);
+        QCOMPARE(m_service->post(QStringLiteral("/merchant/cert"), "csr=").status, 400);
     }
 
     void issueCertificateHelper() {
-        const QString cert = m_service.issueCertificate(QString::fromLatin1(m_csr));
+        const QString cert = m_service->issueCertificate(QString::fromLatin1(m_csr));
         QVERIFY(CertServiceProtocol::isCertString(cert.trimmed()));
-        QVERIFY(OpensslCli::verify(m_service.caFile(), cert.toLatin1()));
-        QVERIFY(m_service.issueCertificate(QStringLiteral("junk")).isEmpty());
+        QVERIFY(OpensslCli::verify(m_service->caFile(), cert.toLatin1()));
+        QVERIFY(m_service->issueCertificate(QStringLiteral("junk")).isEmpty());
     }
 
     void faultControlChecksItsInput() {
-        QVERIFY(!m_service.setFault(QStringLiteral("12345678"), QStringLiteral("explode")));
-        QVERIFY(m_service.setFault(QStringLiteral("12345678"), QStringLiteral("nocert"), 2));
+        QVERIFY(!m_service->setFault(QStringLiteral("12345678"), QStringLiteral("explode")));
+        QVERIFY(m_service->setFault(QStringLiteral("12345678"), QStringLiteral("nocert"), 2));
         for (int i = 0; i < 3; ++i) {
-            const CertServiceClient::Reply r = m_service.post(
+            const CertServiceClient::Reply r = m_service->post(
                 QStringLiteral("/files/cert/get_mch_cert"), form("12345678", m_csr, m_sign));
             QCOMPARE(r.status, 200);
             QCOMPARE(r.body.contains("mch_cert"), i == 2);
         }
         // Faults are per merchant number.
-        QVERIFY(m_service.setFault(QStringLiteral("99999999"), QStringLiteral("http500")));
+        QVERIFY(m_service->setFault(QStringLiteral("99999999"), QStringLiteral("http500")));
         expectServing();
     }
 
@@ -439,7 +449,7 @@ private Q_SLOTS:
         QFETCH(QString, path);
         QFETCH(QByteArray, body);
         QFETCH(int, status);
-        const CertServiceClient::Reply r = m_service.post(path, body);
+        const CertServiceClient::Reply r = m_service->post(path, body);
         QVERIFY(r.ok);
         QVERIFY2(r.status == status, r.body.constData());
         if (status == 400) {
@@ -453,17 +463,17 @@ private Q_SLOTS:
         QString lateKey;
         const QByteArray lateCsr = makeCsr(QStringLiteral("44444444"), &lateKey);
         const QByteArray lateSign = OpensslCli::signBase64(lateKey, lateCsr);
-        QVERIFY(m_service.setFault(QStringLiteral("11111111"), QStringLiteral("stall"), 1, 400));
-        QVERIFY(m_service.setFault(QStringLiteral("22222222"), QStringLiteral("stall"), 1, 1500));
-        QVERIFY(m_service.setFault(QStringLiteral("33333333"), QStringLiteral("stall")));
-        QVERIFY(m_service.setFault(QStringLiteral("12345678"), QStringLiteral("late"), 1, 800));
-        QVERIFY(m_service.setFault(QStringLiteral("44444444"), QStringLiteral("late")));
+        QVERIFY(m_service->setFault(QStringLiteral("11111111"), QStringLiteral("stall"), 1, 400));
+        QVERIFY(m_service->setFault(QStringLiteral("22222222"), QStringLiteral("stall"), 1, 1500));
+        QVERIFY(m_service->setFault(QStringLiteral("33333333"), QStringLiteral("stall")));
+        QVERIFY(m_service->setFault(QStringLiteral("12345678"), QStringLiteral("late"), 1, 800));
+        QVERIFY(m_service->setFault(QStringLiteral("44444444"), QStringLiteral("late")));
         const QSslConfiguration tls = serviceTls();
-        TimedPost shortStall(tls, "mch_id=11111111");
-        TimedPost longerStall(tls, "mch_id=22222222");
-        TimedPost defaultStall(tls, "mch_id=33333333");
-        TimedPost shortLate(tls, form("12345678", m_csr, m_sign));
-        TimedPost defaultLate(tls, form("44444444", lateCsr, lateSign));
+        TimedPost shortStall(tls, port(), "mch_id=11111111");
+        TimedPost longerStall(tls, port(), "mch_id=22222222");
+        TimedPost defaultStall(tls, port(), "mch_id=33333333");
+        TimedPost shortLate(tls, port(), form("12345678", m_csr, m_sign));
+        TimedPost defaultLate(tls, port(), form("44444444", lateCsr, lateSign));
 
         QTRY_VERIFY_WITH_TIMEOUT(shortStall.closed() && longerStall.closed() && shortLate.closed(),
                                  15000);
@@ -485,7 +495,7 @@ private Q_SLOTS:
         QVERIFY(defaultStall.received.isEmpty());
         QVERIFY(!defaultLate.closed());
         QVERIFY(defaultLate.received.isEmpty());
-        QCOMPARE(m_service.certRequests().size(), 5);
+        QCOMPARE(m_service->certRequests().size(), 5);
     }
 
     void stateIsCreatedOnceAndReused() {

@@ -3,6 +3,11 @@
 // default once), late replies dropped, one POST per receiver, cancelling,
 // untrusted servers, zero bytes, and the request body as the service saw it.
 //
+// The test runs its own instance of the service, on a port of its own but
+// with the state (CA, TLS certificate) of the CTest fixture's one, which the
+// build trusts. So it needs nobody else's faults and records, and runs beside
+// the tests that share the fixture's service.
+//
 // Nothing here sleeps for a fixed time. A case that shows that something does
 // NOT happen waits for an event that comes after it would have: all replies
 // of the worker gone, or the time-out of a "mark", a receiver with the same
@@ -27,9 +32,11 @@
 #include <QSslConfiguration>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QUrl>
 #include <QtTest>
 
 #include <functional>
+#include <memory>
 
 namespace {
 
@@ -117,39 +124,48 @@ class KrNetWorkerTest : public QObject {
 
 private:
     QTemporaryDir m_home;
-    CertServiceClient m_service;
+    CertServiceProcess m_instance;
+    std::unique_ptr<CertServiceClient> m_service;
     QString m_keyPath;
     QByteArray m_csr;
     QByteArray m_sign;
     const QByteArray m_mchId = "12345678";
 
+    // A URL of the program's service (CertServiceProtocol), on this test's
+    // instance.
+    QString onInstance(const QString& url) const {
+        QUrl onPort(url);
+        onPort.setHost(QStringLiteral("localhost"));
+        onPort.setPort(m_instance.port());
+        return onPort.toString();
+    }
+    QString certUrl() const { return onInstance(CertServiceProtocol::certRequestUrl()); }
     QByteArray validBody() {
         return CertServiceProtocol::certRequestBody(m_mchId.toStdString(), m_csr.toStdString(),
                                                     m_sign.toStdString());
     }
-    void send(Requester& requester) {
-        requester.send(CertServiceProtocol::certRequestUrl(), validBody());
-    }
+    void send(Requester& requester) { requester.send(certUrl(), validBody()); }
     bool setFault(const QString& mode, int count = 1, int ms = 0) {
-        return m_service.setFault(QString::fromLatin1(m_mchId), mode, count, ms);
+        return m_service->setFault(QString::fromLatin1(m_mchId), mode, count, ms);
     }
-    static void sendMark(Requester& mark) {
-        mark.send(CertServiceProtocol::certRequestUrl(), kMarkBody);
-    }
+    void sendMark(Requester& mark) { mark.send(certUrl(), kMarkBody); }
     // True once the service has received n certificate requests of ours.
     bool serviceSaw(int n) {
-        return m_service.certRequests().count(QString::fromLatin1(m_mchId)) >= n;
+        return m_service->certRequests().count(QString::fromLatin1(m_mchId)) >= n;
     }
 
 private Q_SLOTS:
     void initTestCase() {
         QVERIFY(m_home.isValid());
         qputenv("HOME", m_home.path().toUtf8());
+        QVERIFY(m_instance.start(QStringLiteral(LMCERT_TEST_SERVICE_STATE)));
+        m_service = std::make_unique<CertServiceClient>(QStringLiteral("localhost"),
+                                                        m_instance.port(), m_instance.caFile());
         TlsSetup::installExtraCa();
         // The service's CA is trusted in addition to the system CAs.
         const QList<QSslCertificate> cas =
             QSslConfiguration::defaultConfiguration().caCertificates();
-        QFile caFile(m_service.caFile());
+        QFile caFile(m_service->caFile());
         QVERIFY(caFile.open(QIODevice::ReadOnly));
         QVERIFY(cas.contains(QSslCertificate(caFile.readAll())));
         const QList<QSslCertificate> system = QSslConfiguration::systemCaCertificates();
@@ -165,7 +181,7 @@ private Q_SLOTS:
         QVERIFY(m_sign.endsWith("=="));
     }
 
-    void init() { QVERIFY(m_service.reset()); }
+    void init() { QVERIFY(m_service->reset()); }
 
     // Every case leaves no reply and no pending POST behind.
     void cleanup() { QTRY_COMPARE_WITH_TIMEOUT(liveReplies(), 0, 15000); }
@@ -188,7 +204,7 @@ private Q_SLOTS:
         QVERIFY(requester.lastBody.contains("-----END CERTIFICATE-----\\n\""));
         const QString cert = CertServiceProtocol::certFromReply(requester.lastBody.toStdString());
         QVERIFY(CertServiceProtocol::isCertString(cert));
-        QVERIFY(OpensslCli::verify(m_service.caFile(), cert.toLatin1()));
+        QVERIFY(OpensslCli::verify(m_service->caFile(), cert.toLatin1()));
         QCOMPARE(OpensslCli::certPublicKey(cert.toLatin1()), OpensslCli::csrPublicKey(m_csr));
     }
 
@@ -202,8 +218,7 @@ private Q_SLOTS:
         const std::string sign = session->sign(csr);
         QCOMPARE(sign.size(), size_t(344));
         Requester requester(kAnswerTimeoutMs);
-        requester.send(CertServiceProtocol::certRequestUrl(),
-                       CertServiceProtocol::certRequestBody("1234567890", csr, sign));
+        requester.send(certUrl(), CertServiceProtocol::certRequestBody("1234567890", csr, sign));
         QTRY_COMPARE_WITH_TIMEOUT(requester.responses, 1, kAnswerTimeoutMs);
         const QString cert = CertServiceProtocol::certFromReply(requester.lastBody.toStdString());
         QVERIFY2(CertServiceProtocol::isCertString(cert), requester.lastBody.constData());
@@ -214,9 +229,9 @@ private Q_SLOTS:
     void bodyAsTheServiceReceivedIt() {
         Requester requester(kAnswerTimeoutMs);
         const QByteArray body = validBody();
-        requester.send(CertServiceProtocol::certRequestUrl(), body);
+        requester.send(certUrl(), body);
         QTRY_COMPARE_WITH_TIMEOUT(requester.responses, 1, kAnswerTimeoutMs);
-        const QByteArray received = m_service.lastPostBody();
+        const QByteArray received = m_service->lastPostBody();
         QCOMPARE(received, body);
         QVERIFY(
             received.startsWith("mch_id=12345678&csr=-----BEGIN%20CERTIFICATE%20REQUEST-----%0A"));
@@ -283,7 +298,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(liveReplies(), 0, 10000);
         QCOMPARE(requester.responses, 0);
         QCOMPARE(requester.timeouts, 1);
-        QCOMPARE(m_service.certRequests().value(0), QString::fromLatin1(m_mchId));
+        QCOMPARE(m_service->certRequests().value(0), QString::fromLatin1(m_mchId));
     }
 
     void timeoutEndsEveryPendingPostOfItsReceiverOnly() {
@@ -400,20 +415,20 @@ private Q_SLOTS:
     void manyReportsThenOnePostDeliveredOnce() {
         const int reports = 20;
         for (int i = 0; i < reports; ++i) {
-            QString url = i % 2 ? CertServiceProtocol::usageReportUrl(i)
-                                : CertServiceProtocol::errorReportUrl(10000 + i);
+            QString url = onInstance(i % 2 ? CertServiceProtocol::usageReportUrl(i)
+                                           : CertServiceProtocol::errorReportUrl(10000 + i));
             KrNetWorker::instance()->request(url);
         }
         Requester requester(kAnswerTimeoutMs);
         send(requester);
-        QTRY_COMPARE_WITH_TIMEOUT(m_service.reports().size(), reports, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_service->reports().size(), reports, 5000);
         QTRY_COMPARE_WITH_TIMEOUT(requester.responses, 1, kAnswerTimeoutMs);
         // Every reply is gone and the timer with them: nothing more can come.
         QTRY_COMPARE_WITH_TIMEOUT(liveReplies(), 0, 5000);
         QVERIFY(!requester.timerRunning());
         QCOMPARE(requester.responses, 1);
         QCOMPARE(requester.timeouts, 0);
-        QStringList got = m_service.reports();
+        QStringList got = m_service->reports();
         got.sort();
         QStringList expected;
         for (int i = 0; i < reports; ++i) {
@@ -468,7 +483,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(requester.responses, 1, kAnswerTimeoutMs);
         const QString cert = CertServiceProtocol::certFromReply(requester.lastBody.toStdString());
         QVERIFY(CertServiceProtocol::isCertString(cert));
-        QVERIFY(OpensslCli::verify(m_service.caFile(), cert.toLatin1()));
+        QVERIFY(OpensslCli::verify(m_service->caFile(), cert.toLatin1()));
         QVERIFY(OpensslCli::certPublicKey(cert.toLatin1()) != OpensslCli::csrPublicKey(m_csr));
     }
 
@@ -512,7 +527,7 @@ private Q_SLOTS:
         // The requester works normally afterwards.
         requester.whileTimingOut = nullptr;
         requester.setRequestTimeoutMs(kAnswerTimeoutMs);
-        QVERIFY(m_service.reset());
+        QVERIFY(m_service->reset());
         send(requester);
         QTRY_COMPARE_WITH_TIMEOUT(requester.responses, 1, kAnswerTimeoutMs);
         QCOMPARE(requester.timeouts, 1);
