@@ -123,22 +123,6 @@ Pkcs12Ptr makeLegacyPkcs12(const std::string& password, EVP_PKEY* key, X509* cer
     return p12;
 }
 
-struct Pkcs7StackFree {
-    void operator()(STACK_OF(PKCS7) * s) const { sk_PKCS7_pop_free(s, PKCS7_free); }
-};
-struct SafeBagStackFree {
-    void operator()(STACK_OF(PKCS12_SAFEBAG) * s) const {
-        sk_PKCS12_SAFEBAG_pop_free(s, PKCS12_SAFEBAG_free);
-    }
-};
-using Pkcs7StackPtr = std::unique_ptr<STACK_OF(PKCS7), Pkcs7StackFree>;
-using SafeBagStackPtr = std::unique_ptr<STACK_OF(PKCS12_SAFEBAG), SafeBagStackFree>;
-using Pkcs7Ptr = std::unique_ptr<PKCS7, OpenSslFree<PKCS7_free>>;
-using X509AlgorPtr = std::unique_ptr<X509_ALGOR, OpenSslFree<X509_ALGOR_free>>;
-using X509SigPtr = std::unique_ptr<X509_SIG, OpenSslFree<X509_SIG_free>>;
-using P8InfoPtr = std::unique_ptr<PKCS8_PRIV_KEY_INFO, OpenSslFree<PKCS8_PRIV_KEY_INFO_free>>;
-using SafeBagPtr = std::unique_ptr<PKCS12_SAFEBAG, OpenSslFree<PKCS12_SAFEBAG_free>>;
-
 // PBES2 parameters with a fresh salt and IV: PBKDF2 with HMAC-SHA256 and
 // kP12Iterations rounds, AES-256-CBC. Named explicitly rather than taken
 // from the library's defaults, which have changed before.

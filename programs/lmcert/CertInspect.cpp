@@ -2,6 +2,7 @@
 
 #include "engine/cert/CryptoLibContext.h"
 #include "engine/cert/OpenSslPtr.h"
+#include "engine/cert/SecretBuffer.h"
 #include "flow/CertPackageExport.h"
 
 #include <QDir>
@@ -39,46 +40,6 @@ const char kP12Member[] = "apiclient_cert.p12";
 const char kCertMember[] = "apiclient_cert.pem";
 const char kKeyMember[] = "apiclient_key.pem";
 
-struct Pkcs7StackFree {
-    void operator()(STACK_OF(PKCS7) * s) const { sk_PKCS7_pop_free(s, PKCS7_free); }
-};
-struct SafeBagStackFree {
-    void operator()(STACK_OF(PKCS12_SAFEBAG) * s) const {
-        sk_PKCS12_SAFEBAG_pop_free(s, PKCS12_SAFEBAG_free);
-    }
-};
-using Pkcs7StackPtr = std::unique_ptr<STACK_OF(PKCS7), Pkcs7StackFree>;
-using SafeBagStackPtr = std::unique_ptr<STACK_OF(PKCS12_SAFEBAG), SafeBagStackFree>;
-using P8InfoPtr = std::unique_ptr<PKCS8_PRIV_KEY_INFO, OpenSslFree<PKCS8_PRIV_KEY_INFO_free>>;
-using Pbe2ParamPtr = std::unique_ptr<PBE2PARAM, OpenSslFree<PBE2PARAM_free>>;
-using Pbkdf2ParamPtr = std::unique_ptr<PBKDF2PARAM, OpenSslFree<PBKDF2PARAM_free>>;
-using PbeParamPtr = std::unique_ptr<PBEPARAM, OpenSslFree<PBEPARAM_free>>;
-
-// Overwrites bytes that may hold a private key or a password.
-void wipe(QByteArray& bytes) {
-    if (!bytes.isEmpty()) {
-        OPENSSL_cleanse(bytes.data(), size_t(bytes.size()));
-    }
-    bytes.clear();
-}
-void wipe(std::string& text) {
-    if (!text.empty()) {
-        OPENSSL_cleanse(&text[0], text.size());
-    }
-    text.clear();
-}
-
-template <typename T> class WipeOnExit {
-public:
-    explicit WipeOnExit(T& secret) : m_secret(secret) {}
-    ~WipeOnExit() { wipe(m_secret); }
-    WipeOnExit(const WipeOnExit&) = delete;
-    WipeOnExit& operator=(const WipeOnExit&) = delete;
-
-private:
-    T& m_secret;
-};
-
 int noPassword(char*, int, int, void*) {
     return 0;
 }
@@ -95,7 +56,7 @@ bool readFile(const QString& path, QByteArray* data, QString* why) {
     }
     *data = file.read(kMaxFileSize + 1);
     if (data->size() > kMaxFileSize) {
-        wipe(*data);
+        cleanseSecret(*data);
         *why = path + QStringLiteral(": larger than any certificate file");
         return false;
     }
@@ -123,7 +84,7 @@ MemberRead unzipMember(const QString& archive, const QString& member, QByteArray
     }
     *out = unzip.readAllStandardOutput();
     if (unzip.exitStatus() != QProcess::NormalExit) {
-        wipe(*out);
+        cleanseSecret(*out);
         *why = QStringLiteral("unzip crashed");
         return MemberRead::Failed;
     }
@@ -131,10 +92,10 @@ MemberRead unzipMember(const QString& archive, const QString& member, QByteArray
     case 0:
         return MemberRead::Found;
     case 11: // no matching files
-        wipe(*out);
+        cleanseSecret(*out);
         return MemberRead::Missing;
     default:
-        wipe(*out);
+        cleanseSecret(*out);
         *why = archive + QStringLiteral(": not a readable zip archive (") +
                QString::fromLocal8Bit(unzip.readAllStandardError()).trimmed() + QStringLiteral(")");
         return MemberRead::Failed;
@@ -387,7 +348,7 @@ P12Read readPkcs12(const QByteArray& der, const QString& password, P12Contents* 
         return P12Read::NotPkcs12;
     }
     std::string pass = password.toUtf8().toStdString();
-    WipeOnExit<std::string> passGuard(pass);
+    SecretGuard<std::string> passGuard(pass);
 
     QString mac = QStringLiteral("none");
     bool macModern = false;
@@ -582,8 +543,8 @@ int inspectPackage(const QString& path, const QByteArray&, const QString* passwo
     QByteArray p12;
     QByteArray certPem;
     QByteArray keyPem;
-    WipeOnExit<QByteArray> p12Guard(p12);
-    WipeOnExit<QByteArray> keyGuard(keyPem);
+    SecretGuard<QByteArray> p12Guard(p12);
+    SecretGuard<QByteArray> keyGuard(keyPem);
     MemberRead p12Read = MemberRead::Missing;
     MemberRead certRead = MemberRead::Missing;
     MemberRead keyRead = MemberRead::Missing;
@@ -709,7 +670,7 @@ int inspectPemFile(const QString& path, const QByteArray& data, InspectResult* r
     const QString keyPath = info.absoluteDir().filePath(keyName);
     if (keyName != info.fileName() && QFileInfo(keyPath).isFile()) {
         QByteArray pem;
-        WipeOnExit<QByteArray> pemGuard(pem);
+        SecretGuard<QByteArray> pemGuard(pem);
         QString ignored;
         if (readFile(keyPath, &pem, &ignored)) {
             std::vector<X509Ptr> none;
@@ -731,7 +692,7 @@ int CertInspect::inspect(const QString& path, const QString* password, InspectRe
     *result = InspectResult();
     result->file = QFileInfo(path).absoluteFilePath();
     QByteArray data;
-    WipeOnExit<QByteArray> dataGuard(data); // may hold a key
+    SecretGuard<QByteArray> dataGuard(data); // may hold a key
     if (!readFile(path, &data, detail)) {
         return kReadFailed;
     }
