@@ -11,13 +11,13 @@ namespace {
 
 enum class Opt { MchId, MchName, Dir, Profile, Json, Quiet, Out, Cert, Password, Help };
 
-struct OptionSpec {
+struct OptionInfo {
     const char* name;
     Opt opt;
     bool takesValue;
 };
 
-const OptionSpec kOptions[] = {
+const OptionInfo kOptions[] = {
     {"--mch-id", Opt::MchId, true},
     {"--mch-name", Opt::MchName, true},
     {"--dir", Opt::Dir, true},
@@ -31,31 +31,31 @@ const OptionSpec kOptions[] = {
     {"-h", Opt::Help, false},
 };
 
-struct CommandSpec {
+struct CommandInfo {
     const char* name;
     Command command;
 };
 
-const CommandSpec kCommands[] = {
+const CommandInfo kCommands[] = {
     {"request", Command::Request},
     {"csr", Command::Csr},
     {"import", Command::Import},
     {"inspect", Command::Inspect},
 };
 
-const OptionSpec* findOption(const QString& name) {
-    for (const OptionSpec& spec : kOptions) {
-        if (name == QLatin1String(spec.name)) {
-            return &spec;
+const OptionInfo* findOption(const QString& name) {
+    for (const OptionInfo& info : kOptions) {
+        if (name == QLatin1String(info.name)) {
+            return &info;
         }
     }
     return nullptr;
 }
 
 Command findCommand(const QString& name) {
-    for (const CommandSpec& spec : kCommands) {
-        if (name == QLatin1String(spec.name)) {
-            return spec.command;
+    for (const CommandInfo& info : kCommands) {
+        if (name == QLatin1String(info.name)) {
+            return info.command;
         }
     }
     return Command::None;
@@ -175,8 +175,8 @@ CommandLine parse(const QStringList& args) {
             line.helpTopic = command;
             return line;
         }
-        const OptionSpec* spec = findOption(a);
-        if (spec != nullptr && spec->takesValue) {
+        const OptionInfo* info = findOption(a);
+        if (info != nullptr && info->takesValue) {
             ++i; // its value, whatever it looks like
         }
     }
@@ -218,21 +218,21 @@ CommandLine parse(const QStringList& args) {
                 inlineValue = true;
             }
         }
-        const OptionSpec* spec = findOption(name);
-        if (spec == nullptr) {
+        const OptionInfo* info = findOption(name);
+        if (info == nullptr) {
             return failure(command, QStringLiteral("unknown option ") + quoted(name));
         }
-        if (!commandTakes(command, spec->opt)) {
+        if (!commandTakes(command, info->opt)) {
             return failure(command, QStringLiteral("option ") + name +
                                         QStringLiteral(" is not used by 'lmcert ") +
                                         commandName(command) + QStringLiteral("'"));
         }
-        if (seen[int(spec->opt)]) {
+        if (seen[int(info->opt)]) {
             return failure(command,
                            QStringLiteral("option ") + name + QStringLiteral(" given twice"));
         }
-        seen[int(spec->opt)] = true;
-        if (!spec->takesValue) {
+        seen[int(info->opt)] = true;
+        if (!info->takesValue) {
             if (inlineValue) {
                 return failure(command, QStringLiteral("option ") + name +
                                             QStringLiteral(" takes no value"));
@@ -245,7 +245,7 @@ CommandLine parse(const QStringList& args) {
             value = args.at(++i);
         }
 
-        switch (spec->opt) {
+        switch (info->opt) {
         case Opt::MchId:
             line.mchId = value.trimmed();
             break;
@@ -278,7 +278,7 @@ CommandLine parse(const QStringList& args) {
             break; // handled above
         }
         // Paths must name something.
-        if ((spec->opt == Opt::Dir || spec->opt == Opt::Out || spec->opt == Opt::Cert) &&
+        if ((info->opt == Opt::Dir || info->opt == Opt::Out || info->opt == Opt::Cert) &&
             value.isEmpty()) {
             return failure(command, QStringLiteral("option ") + name +
                                         QStringLiteral(" needs a non-empty value"));
@@ -317,9 +317,9 @@ CommandLine parse(const QStringList& args) {
 }
 
 QString commandName(Command command) {
-    for (const CommandSpec& spec : kCommands) {
-        if (spec.command == command) {
-            return QLatin1String(spec.name);
+    for (const CommandInfo& info : kCommands) {
+        if (info.command == command) {
+            return QLatin1String(info.name);
         }
     }
     return QString();
