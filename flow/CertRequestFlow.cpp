@@ -18,7 +18,12 @@ public:
         stopRequestTimer();
         finish(CertRequestFlow::readReply(body));
     }
-    void requestTimeout() override { finish(CertRequestFlow::timedOut()); }
+    void requestTimeout() override {
+        // Nobody is left to read a late answer: end the transfer now rather
+        // than leave a connection open until the process exits.
+        cancelRequests();
+        finish(CertRequestFlow::timedOut());
+    }
 
     CertReply wait() {
         if (!m_done) {
