@@ -13,6 +13,7 @@ PACKAGES=(
     xvfb xauth xdotool xclip
     fonts-wqy-microhei
     clang-format
+    clang libfuzzer-14-dev
 )
 
 missing=()
