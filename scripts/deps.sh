@@ -13,6 +13,7 @@ PACKAGES=(
     xvfb xauth xdotool xclip
     fonts-wqy-microhei
     clang-format
+    lintian desktop-file-utils appstream
     clang libfuzzer-14-dev
 )
 
