@@ -130,6 +130,18 @@ ErrorCode OptManager::getOptHistory(std::string& spNo, const std::string& spName
     }
     const QByteArray text = file.readAll();
     file.close();
+    const ErrorCode rc = readOptHistoryText(text, spNo, key);
+    if (rc == ErrorCode::HistoryDamaged) {
+        const QString moved = moveAside(path);
+        Log::getInstance()->writeLog("damaged history file moved aside:%d ------ %s -> %s",
+                                     moved.isEmpty() ? 0 : 1, path.toUtf8().constData(),
+                                     moved.toUtf8().constData());
+    }
+    return rc;
+}
+
+ErrorCode OptManager::readOptHistoryText(const QByteArray& text, std::string& spNo,
+                                         EvpPkeyPtr* key) {
     if (text.isEmpty()) {
         return ErrorCode::HistoryEmpty;
     }
@@ -141,10 +153,6 @@ ErrorCode OptManager::getOptHistory(std::string& spNo, const std::string& spName
     std::string aesKey = historyKey();
     SecretGuard<std::string> aesKeyGuard(aesKey);
     if (AES_Decrypt_128(text.toStdString(), aesKey, plain) != 0) {
-        const QString moved = moveAside(path);
-        Log::getInstance()->writeLog("damaged history file moved aside:%d ------ %s -> %s",
-                                     moved.isEmpty() ? 0 : 1, path.toUtf8().constData(),
-                                     moved.toUtf8().constData());
         return ErrorCode::HistoryDamaged;
     }
 

@@ -28,6 +28,12 @@ public:
                                                  EVP_PKEY** key);
     [[nodiscard]] static ErrorCode getOptHistory(std::string& spNo, const std::string& spName,
                                                  EvpPkeyPtr* key);
+    // The reading of getOptHistory on the content of a history file: decrypt,
+    // parse, take the key. Touches no file; HistoryDamaged when the text
+    // cannot be decrypted (getOptHistory then moves the file aside). 0 (key
+    // and spNo set), or 30024 to 30030; on failure *key is left as it was.
+    [[nodiscard]] static ErrorCode readOptHistoryText(const QByteArray& text, std::string& spNo,
+                                                      EvpPkeyPtr* key);
     // Deletes the history file; true if a file was deleted.
     static bool removeOptHistory(const std::string& spNo, const std::string& spName);
 };

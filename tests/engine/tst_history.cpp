@@ -141,6 +141,14 @@ private slots:
         QCOMPARE(OptManager::getOptHistory(no, "Shop", &raw), ErrorCode::Success);
         QCOMPARE(EVP_PKEY_eq(raw, m_key.get()), 1);
         EVP_PKEY_free(raw);
+
+        // The reading alone, on the file's bytes, finds the same.
+        std::string textNo = "0";
+        EvpPkeyPtr textKey;
+        QCOMPARE(OptManager::readOptHistoryText(readFile(path()), textNo, &textKey),
+                 ErrorCode::Success);
+        QCOMPARE(EVP_PKEY_eq(textKey.get(), m_key.get()), 1);
+        QCOMPARE(textNo, std::string("12345678"));
     }
 
     void rewriteReplacesLooseFile() {
@@ -252,6 +260,18 @@ private slots:
             QFile::remove(dir + "/" + old);
         }
         QVERIFY(writeFile(file, content));
+
+        // The reading alone, on the bytes: the same answer, and no file is
+        // touched (only getOptHistory moves a damaged file aside).
+        {
+            std::string textNo = "55555555";
+            EvpPkeyPtr textKey(EVP_PKEY_dup(m_key.get()));
+            EVP_PKEY* const textBefore = textKey.get();
+            const QStringList filesBefore = QDir(dir).entryList(QDir::Files);
+            QCOMPARE(OptManager::readOptHistoryText(content, textNo, &textKey), code);
+            QCOMPARE(textKey.get(), textBefore);
+            QCOMPARE(QDir(dir).entryList(QDir::Files), filesBefore);
+        }
 
         std::string no = "55555555";
         EvpPkeyPtr key(EVP_PKEY_dup(m_key.get()));
