@@ -1,14 +1,10 @@
 #include "CertService.h"
 
-#include "HttpConnection.h"
 #include "HttpForm.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSslCertificate>
-#include <QSslKey>
-#include <QSslSocket>
 
 #include <openssl/rsa.h>
 
@@ -46,7 +42,7 @@ HttpResponse certAnswer(const QByteArray& certPem) {
 
 HttpResponse methodNotAllowed(const char* allowed) {
     HttpResponse r = jsonError(405, QStringLiteral("method not allowed"));
-    r.extraHeaders = QByteArray("Allow: ") + allowed + "\r\n";
+    r.headers.append(qMakePair(QByteArray("Allow"), QByteArray(allowed)));
     return r;
 }
 
@@ -86,27 +82,7 @@ const char kMerchantForm[] =
 
 } // namespace
 
-CertService::CertService(const CertAuthority& ca, QObject* parent) : QTcpServer(parent), m_ca(ca) {
-    m_tls = QSslConfiguration::defaultConfiguration();
-    m_tls.setLocalCertificate(QSslCertificate(ca.tlsCertPem(), QSsl::Pem));
-    m_tls.setPrivateKey(QSslKey(ca.tlsKeyPem(), QSsl::Rsa, QSsl::Pem));
-    m_tls.setPeerVerifyMode(QSslSocket::VerifyNone); // no client certificates
-    m_tls.setProtocol(QSsl::TlsV1_2OrLater);
-}
-
-void CertService::incomingConnection(qintptr descriptor) {
-    if (m_connections >= kMaxConnections) {
-        QTcpSocket refused;
-        refused.setSocketDescriptor(descriptor);
-        refused.abort();
-        return;
-    }
-    ++m_connections;
-    auto* connection = new HttpConnection(
-        descriptor, m_tls, [this](const HttpRequest& request) { return handle(request); },
-        m_requestDeadlineMs, this);
-    connect(connection, &QObject::destroyed, this, [this] { --m_connections; });
-}
+CertService::CertService(const CertAuthority& ca) : m_ca(ca) {}
 
 HttpResponse CertService::handle(const HttpRequest& request) {
     const QByteArray& path = request.path;
@@ -149,6 +125,7 @@ HttpResponse CertService::handle(const HttpRequest& request) {
 }
 
 CertService::Fault CertService::takeFault(const QByteArray& mchId) {
+    const std::lock_guard<std::mutex> lock(m_mutex);
     auto it = m_faults.find(mchId);
     if (it == m_faults.end()) {
         return Fault();
@@ -201,7 +178,11 @@ bool CertService::checkAndIssue(const QByteArray& csr, const QByteArray* mchId,
         return false;
     }
     QString error;
-    *certPem = m_ca.issueClientCert(req.get(), key, &error);
+    {
+        // One signature with the CA key at a time.
+        const std::lock_guard<std::mutex> lock(m_issueMutex);
+        *certPem = m_ca.issueClientCert(req.get(), key, &error);
+    }
     if (certPem->isEmpty()) {
         *status = 500;
         *message = error;
@@ -211,12 +192,15 @@ bool CertService::checkAndIssue(const QByteArray& csr, const QByteArray* mchId,
 }
 
 HttpResponse CertService::getMchCert(const HttpRequest& request) {
-    m_lastPostBody = request.body;
     QMap<QByteArray, QByteArray> form;
     QString error;
     const bool formOk = HttpForm::parse(request.body, &form, &error);
     const QByteArray mchId = form.value("mch_id");
-    m_certRequests.append(QString::fromUtf8(mchId));
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_lastPostBody = request.body;
+        m_certRequests.append(QString::fromUtf8(mchId));
+    }
 
     const Fault taken = formOk ? takeFault(mchId) : Fault();
     const QByteArray& fault = taken.mode;
@@ -265,7 +249,10 @@ HttpResponse CertService::getMchCert(const HttpRequest& request) {
         // hold.
         X509ReqPtr req = CertAuthority::parseCsr(csr);
         EvpPkeyPtr other = CertAuthority::generateRsaKey(2048);
-        certPem = other ? m_ca.issueClientCert(req.get(), other.get(), &error) : QByteArray();
+        if (other) {
+            const std::lock_guard<std::mutex> lock(m_issueMutex);
+            certPem = m_ca.issueClientCert(req.get(), other.get(), &error);
+        }
         if (certPem.isEmpty()) {
             return jsonError(500, error);
         }
@@ -282,6 +269,7 @@ HttpResponse CertService::getMchCert(const HttpRequest& request) {
 }
 
 HttpResponse CertService::report(const HttpRequest& request) {
+    const std::lock_guard<std::mutex> lock(m_mutex);
     m_reports.append(QString::fromUtf8(request.query));
     return json(200, QJsonObject{{"code", 0}});
 }
@@ -356,6 +344,7 @@ HttpResponse CertService::controlFault(const HttpRequest& request) {
                                   .arg(QString::fromLatin1(kFaultModes.join(", ")))
                                   .arg(kMaxFaultMs));
     }
+    const std::lock_guard<std::mutex> lock(m_mutex);
     if (mode == "none" || count == 0) {
         m_faults.remove(mchId);
     } else {
@@ -396,20 +385,23 @@ HttpResponse CertService::controlIssue(const HttpRequest& request) {
     return certAnswer(certPem);
 }
 
-HttpResponse CertService::controlReports() const {
+HttpResponse CertService::controlReports() {
+    const std::lock_guard<std::mutex> lock(m_mutex);
     HttpResponse r;
     r.body = QJsonDocument(QJsonArray::fromStringList(m_reports)).toJson(QJsonDocument::Compact);
     return r;
 }
 
-HttpResponse CertService::controlCertRequests() const {
+HttpResponse CertService::controlCertRequests() {
+    const std::lock_guard<std::mutex> lock(m_mutex);
     HttpResponse r;
     r.body =
         QJsonDocument(QJsonArray::fromStringList(m_certRequests)).toJson(QJsonDocument::Compact);
     return r;
 }
 
-HttpResponse CertService::controlLastPost() const {
+HttpResponse CertService::controlLastPost() {
+    const std::lock_guard<std::mutex> lock(m_mutex);
     HttpResponse r;
     r.contentType = "application/octet-stream";
     r.body = m_lastPostBody;
@@ -417,10 +409,11 @@ HttpResponse CertService::controlLastPost() const {
 }
 
 HttpResponse CertService::controlReset() {
+    const std::lock_guard<std::mutex> lock(m_mutex);
     m_faults.clear();
     m_reports.clear();
     m_certRequests.clear();
     m_lastPostBody.clear();
-    m_requestDeadlineMs = HttpConnection::kRequestDeadlineMs;
+    m_requestDeadlineMs = kRequestDeadlineMs;
     return json(200, QJsonObject{{"code", 0}});
 }

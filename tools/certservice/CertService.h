@@ -1,29 +1,37 @@
 #pragma once
 
 #include "CertAuthority.h"
-#include "HttpConnection.h"
 #include "HttpMessage.h"
 
 #include <QByteArray>
 #include <QMap>
-#include <QSslConfiguration>
 #include <QStringList>
-#include <QTcpServer>
 
-// The local certificate service: issues merchant client certificates for
-// signed CSRs, records usage and error reports, serves help pages and the
-// merchant platform's manual certificate page, and offers control endpoints
-// for tests (fault modes per merchant number, recorded reports, reset).
+#include <atomic>
+#include <mutex>
+
+// The local certificate service without its transport: issues merchant
+// client certificates for signed CSRs, records usage and error reports,
+// serves help pages and the merchant platform's manual certificate page, and
+// offers control endpoints for tests (fault modes per merchant number,
+// recorded reports, reset). handle() turns one parsed request into its
+// answer; it touches no socket and may be called from several threads at
+// once (the HTTP layer's worker threads). Holding a request (stall, late) is
+// left to the caller: the answer says how long (delayMs, noAnswer).
 // See README.md for the endpoints.
-class CertService : public QTcpServer {
-    Q_OBJECT
+class CertService {
 public:
-    static constexpr int kMaxConnections = 64;
+    // The default time a client has for its TLS handshake and request.
+    static constexpr int kRequestDeadlineMs = 10000;
 
-    explicit CertService(const CertAuthority& ca, QObject* parent = nullptr);
+    explicit CertService(const CertAuthority& ca);
 
-protected:
-    void incomingConnection(qintptr descriptor) override;
+    HttpResponse handle(const HttpRequest& request);
+
+    // What connections accepted from now on get for their handshake and
+    // request (tests shorten it with /control/request_deadline; reset
+    // restores it).
+    int requestDeadlineMs() const { return m_requestDeadlineMs.load(); }
 
 private:
     struct Fault {
@@ -32,7 +40,6 @@ private:
         int ms = 0; // how long stall and late hold the request; 0: the mode's default
     };
 
-    HttpResponse handle(const HttpRequest& request);
     HttpResponse getMchCert(const HttpRequest& request);
     HttpResponse report(const HttpRequest& request);
     HttpResponse helpPage(const HttpRequest& request);
@@ -40,9 +47,9 @@ private:
     HttpResponse controlFault(const HttpRequest& request);
     HttpResponse controlRequestDeadline(const HttpRequest& request);
     HttpResponse controlIssue(const HttpRequest& request);
-    HttpResponse controlReports() const;
-    HttpResponse controlCertRequests() const;
-    HttpResponse controlLastPost() const;
+    HttpResponse controlReports();
+    HttpResponse controlCertRequests();
+    HttpResponse controlLastPost();
     HttpResponse controlReset();
 
     // Checks a CSR (and, when signature is given, the signature over it) and
@@ -54,11 +61,10 @@ private:
     Fault takeFault(const QByteArray& mchId);
 
     const CertAuthority& m_ca;
-    QSslConfiguration m_tls;
-    int m_connections = 0;
-    // What connections accepted from now on get for their handshake and
-    // request (tests shorten it; reset restores it).
-    int m_requestDeadlineMs = HttpConnection::kRequestDeadlineMs;
+    std::atomic<int> m_requestDeadlineMs{kRequestDeadlineMs};
+    mutable std::mutex m_issueMutex;
+    // Guards the state below: requests are handled on several threads.
+    std::mutex m_mutex;
     QMap<QByteArray, Fault> m_faults;
     QStringList m_reports;
     QStringList m_certRequests;

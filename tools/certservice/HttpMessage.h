@@ -4,7 +4,9 @@
 #include <QList>
 #include <QPair>
 
-// One parsed HTTP request (the head split up, the body as received).
+// One HTTP request as the service sees it: the head already split up by the
+// HTTP layer, the body as received. No sockets, so the service's request
+// handling can run (and be fuzzed) without a network.
 struct HttpRequest {
     QByteArray method;
     QByteArray target;                            // path and query as sent
@@ -21,14 +23,22 @@ struct HttpRequest {
         }
         return QByteArray();
     }
+
+    // Fills target, path and query from a request target ("/p?q").
+    void setTarget(const QByteArray& requestTarget) {
+        target = requestTarget;
+        const int q = target.indexOf('?');
+        path = q < 0 ? target : target.left(q);
+        query = q < 0 ? QByteArray() : target.mid(q + 1);
+    }
 };
 
-// The answer to one request. Every answer closes the connection.
+// The answer to one request. Every answer closes its connection.
 struct HttpResponse {
     int status = 200;
     QByteArray contentType = "application/json";
     QByteArray body;
-    QByteArray extraHeaders; // complete "Name: value\r\n" lines
-    int delayMs = 0;         // hold the answer this long
-    bool noAnswer = false;   // after the delay, close without answering
+    QList<QPair<QByteArray, QByteArray>> headers; // further header fields
+    int delayMs = 0;                              // hold the answer this long
+    bool noAnswer = false;                        // after the delay, close without answering
 };

@@ -4,45 +4,48 @@
 
 #include "CertAuthority.h"
 #include "CertService.h"
+#include "HttpsServer.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
-#include <QHostAddress>
-#include <QSocketNotifier>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <sys/socket.h>
+#include <pthread.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
 
-int s_signalPipe[2] = {-1, -1};
+// How long a stop may wait for connections still reading their request
+// before the process ends anyway.
+constexpr auto kStopGrace = std::chrono::seconds(2);
 
-void onTerminate(int) {
-    const char byte = 1;
-    // Only async-signal-safe work here; the event loop does the rest.
-    [[maybe_unused]] const ssize_t n = ::write(s_signalPipe[1], &byte, 1);
-}
+std::atomic<bool> s_served{false};
 
-// SIGTERM and SIGINT end the event loop, so the service shuts down cleanly.
-void quitOnTermination(QCoreApplication* app) {
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, s_signalPipe) != 0) {
-        return;
-    }
-    auto* notifier = new QSocketNotifier(s_signalPipe[0], QSocketNotifier::Read, app);
-    QObject::connect(notifier, &QSocketNotifier::activated, app, [app] {
-        char byte = 0;
-        [[maybe_unused]] const ssize_t n = ::read(s_signalPipe[0], &byte, 1);
-        app->quit();
-    });
-    struct sigaction action {};
-    action.sa_handler = onTerminate;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    ::sigaction(SIGTERM, &action, nullptr);
-    ::sigaction(SIGINT, &action, nullptr);
+// SIGTERM and SIGINT are taken by one thread (sigwait), which stops the
+// server; the worker threads never see them.
+void stopOnTermination(HttpsServer* server, const sigset_t& stopSignals) {
+    std::thread([server, stopSignals] {
+        int received = 0;
+        if (sigwait(&stopSignals, &received) != 0) {
+            return;
+        }
+        server->stop();
+        const auto end = std::chrono::steady_clock::now() + kStopGrace;
+        while (!s_served && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (!s_served) {
+            // A client still has its request half sent; it is cut off.
+            std::printf("certservice: stopped\n");
+            std::fflush(stdout);
+            ::_exit(0);
+        }
+    }).detach();
 }
 
 } // namespace
@@ -50,6 +53,13 @@ void quitOnTermination(QCoreApplication* app) {
 int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    // Before any thread starts, so that every thread inherits it.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
 
     QCommandLineParser parser;
     parser.setApplicationDescription(
@@ -86,15 +96,16 @@ int main(int argc, char* argv[]) {
                 qPrintable(ca.tlsKeyPath()));
 
     CertService service(ca);
-    if (!service.listen(QHostAddress::LocalHost, static_cast<quint16>(port))) {
-        std::fprintf(stderr, "certservice: cannot listen on 127.0.0.1:%d: %s\n", port,
-                     qPrintable(service.errorString()));
+    HttpsServer server(service, ca);
+    if (!server.bind(port, &error)) {
+        std::fprintf(stderr, "certservice: %s\n", qPrintable(error));
         return 1;
     }
     std::printf("certservice: listening on https://127.0.0.1:%d (https://localhost:%d)\n", port,
                 port);
-    quitOnTermination(&app);
-    const int rc = app.exec();
+    stopOnTermination(&server, stopSignals);
+    const bool ok = server.run();
+    s_served = true;
     std::printf("certservice: stopped\n");
-    return rc;
+    return ok ? 0 : 1;
 }
