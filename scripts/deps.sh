@@ -8,6 +8,7 @@ PACKAGES=(
     build-essential cmake pkg-config
     qtbase5-dev qttools5-dev qttools5-dev-tools
     libssl-dev openssl
+    libcpp-httplib-dev
     libbenchmark-dev
     zip unzip
     xvfb xauth xdotool xclip
