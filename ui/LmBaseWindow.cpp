@@ -98,13 +98,18 @@ void LmBaseWindow::initTopBarWidget() {
     title->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     UIUtil_SetFontAndColor(title, 16, Qt::white);
     title->setText(TransUtil_getText(TextKeyTitle));
+    // Not drawn (the window is frameless); it names the window for the
+    // desktop and for assistive technology.
+    setWindowTitle(title->text());
 
     m_minSizeBtn = UIUtil_IconButton(m_topBarWidget, QStringLiteral(":/icon/lm_icon_min_size.png"),
                                      barWidth - 1 - 54, 17, 15);
+    m_minSizeBtn->setAccessibleName(QStringLiteral("Minimise"));
     connect(m_minSizeBtn, &QPushButton::clicked, this, &LmBaseWindow::minSizeBtnClick);
 
     m_closeBtn = UIUtil_IconButton(m_topBarWidget, QStringLiteral(":/icon/lm_icon_close.png"),
                                    rightEdge(m_minSizeBtn) + 10, 17, 15);
+    m_closeBtn->setAccessibleName(QStringLiteral("Close"));
     connect(m_closeBtn, &QPushButton::clicked, this, &LmBaseWindow::closeBtnClick);
 
     if (m_largeTopBar) {
@@ -206,11 +211,15 @@ void LmBaseWindow::initStepBtn(QObject* receiver, const char* nextSlot, const ch
     m_nextStepBtn->setText(TransUtil_getText(TextKeyNext));
     m_nextStepBtn->setGeometry((panelWidth - 1 - 305) / 2, y, 145, 40);
     m_nextStepBtn->setFont(UIUtil_CommFont(16, QFont::Normal));
+    m_nextStepBtn->setAccessibleName(m_nextStepBtn->text());
+    // Enter in a field presses Next (a focused button takes Enter itself).
+    m_nextStepBtn->setDefault(true);
 
     QPushButton* back = UIUtil_CommButton(m_contentWidget, CommBtnTypeWhite);
     back->setText(TransUtil_getText(TextKeyBack));
     back->setGeometry(rightEdge(m_nextStepBtn) + 16, y, 145, 40);
     back->setFont(UIUtil_CommFont(16, QFont::Normal));
+    back->setAccessibleName(back->text());
 
     if (receiver == nullptr)
         return;
@@ -269,7 +278,10 @@ void LmBaseWindow::exitProcess(bool /*checked*/) {
 
 void LmBaseWindow::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Escape) {
+        // The dialog's own Escape would hide the window and leave the
+        // program running without one; ask the screen's exit question.
         event->accept();
+        exitProcess(false);
         return;
     }
     BaseWindow::keyPressEvent(event);

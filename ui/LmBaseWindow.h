@@ -80,8 +80,8 @@ protected:
     // in the question.
     void confirmExit(TextKey question);
 
-    // Escape would hide a wizard window and leave the program running
-    // without a visible window; the wizard windows ignore it.
+    // Escape asks the screen's exit question (exitProcess), as the close
+    // button does; the dialog's own Escape would only hide the window.
     void keyPressEvent(QKeyEvent* event) override;
     // A close request from the window manager asks the exit question.
     void closeEvent(QCloseEvent* event) override;

@@ -65,6 +65,7 @@ void LmMessageBox::initBox(const QString& title, const QString& text, int textHe
     // 31 pixels left of the strip's right edge, centred: (50 - 1 - 14) / 2.
     m_closeBtn = UIUtil_IconButton(m_topWidget, QStringLiteral(":/icon/lm_icon_close_gray.png"),
                                    panelWidth - 1 - 31, (50 - 1 - 14) / 2, 15);
+    m_closeBtn->setAccessibleName(QStringLiteral("Close"));
     connect(m_closeBtn, &QPushButton::clicked, this, &LmMessageBox::cancelBtnClick);
 
     m_textLabel = new QLabel(m_mainWidget);

@@ -379,6 +379,8 @@ private Q_SLOTS:
         QTest::newRow("window manager close, yes") << int(BoxAnswerer::Ok) << "closeEvent" << true;
         QTest::newRow("window manager close, no")
             << int(BoxAnswerer::Cancel) << "closeEvent" << false;
+        QTest::newRow("Escape, yes") << int(BoxAnswerer::Ok) << "escape" << true;
+        QTest::newRow("Escape, no") << int(BoxAnswerer::Cancel) << "escape" << false;
     }
     void exitQuestion() {
         QFETCH(int, answer);
@@ -395,6 +397,8 @@ private Q_SLOTS:
                 window.closeButton()->click();
             else if (how == "closeEvent")
                 QVERIFY(!window.close()); // the close is refused; the question decides
+            else if (how == "escape")
+                QTest::keyClick(&window, Qt::Key_Escape);
             else
                 window.exitProcess(false);
             // After a quit request every event loop returns at once.
@@ -413,12 +417,16 @@ private Q_SLOTS:
         QVERIFY(window.isVisible());
     }
 
-    // Escape does not hide a wizard window.
+    // Escape does not hide a wizard window: it asks the exit question, and
+    // "No" keeps the window.
     void escapeKeepsTheWindow() {
         LmBaseWindow window(nullptr, false);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
+        BoxAnswerer boxes(BoxAnswerer::Cancel);
         QTest::keyClick(&window, Qt::Key_Escape);
+        QCOMPARE(boxes.boxes().size(), 1);
+        QCOMPARE(boxes.boxes().first().text, QStringLiteral("Exit the program?"));
         QVERIFY(window.isVisible());
     }
 

@@ -44,6 +44,8 @@ void LmDialogApplyCertCSR::initUI() {
     m_nextStepBtn->setStyleSheet(QLatin1String(kNextDisabledStyle));
 
     showGuideStep(2);
+    // The keyboard starts on Copy: Enter copies, and then presses Next.
+    layout.button->setFocus();
 }
 
 void LmDialogApplyCertCSR::setCSR(std::string csr) {
@@ -76,6 +78,8 @@ void LmDialogApplyCertCSR::copyCSRBtnClick(bool) {
     toast.showToast();
     m_nextStepBtn->setEnabled(true);
     m_nextStepBtn->setStyleSheet(QLatin1String(kNextEnabledStyle));
+    // The next Enter presses Next.
+    m_nextStepBtn->setFocus();
 }
 
 bool LmDialogApplyCertCSR::eventFilter(QObject* watched, QEvent* event) {
@@ -83,6 +87,9 @@ bool LmDialogApplyCertCSR::eventFilter(QObject* watched, QEvent* event) {
         return LmBaseWindow::eventFilter(watched, event);
     }
     auto* key = static_cast<QKeyEvent*>(event);
+    if (TextBoxStepLayout::isWindowKey(key)) {
+        return false;
+    }
     if (key->matches(QKeySequence::Copy)) {
         showErrorMsg(ErrorCode::UseCopyButton);
     }

@@ -49,6 +49,7 @@ void LmDialogApplyCertInfo::initUI() {
     paste->setFont(UIUtil_CommFont(12, QFont::Normal));
     paste->setText(TransUtil_getText(TextKeyPaste));
     paste->setGeometry(w - 156, 35, 55, 28);
+    paste->setAccessibleName(paste->text());
     connect(paste, &QPushButton::clicked, this, &LmDialogApplyCertInfo::pasteInfoBtnClick);
 
     auto* noCaption = new QLabel(content);
@@ -62,6 +63,8 @@ void LmDialogApplyCertInfo::initUI() {
     m_spNoEdit->setContextMenuPolicy(Qt::NoContextMenu);
     UIUtil_SetFontAndColor(m_spNoEdit, 14, Qt::transparent);
     m_spNoEdit->setGeometry(159, 84, w - 265, 30);
+    m_spNoEdit->setAccessibleName(noCaption->text());
+    noCaption->setBuddy(m_spNoEdit);
     connect(m_spNoEdit, &QLineEdit::textChanged, this, &LmDialogApplyCertInfo::spNoTextChanged);
 
     m_spNoErrorLabel = new QLabel(content);
@@ -72,6 +75,7 @@ void LmDialogApplyCertInfo::initUI() {
     noHint->setText(TransUtil_getText(TextKeyMchIdTip));
     UIUtil_SetFontAndColor(noHint, 12, kHintGrey);
     noHint->setGeometry(159, 125, w - 159, 14);
+    m_spNoEdit->setAccessibleDescription(noHint->text());
 
     auto* nameCaption = new QLabel(content);
     nameCaption->setText(TransUtil_getText(TextKeyMchName));
@@ -84,6 +88,8 @@ void LmDialogApplyCertInfo::initUI() {
     m_spNameEdit->setContextMenuPolicy(Qt::NoContextMenu);
     UIUtil_SetFontAndColor(m_spNameEdit, 14, Qt::transparent);
     m_spNameEdit->setGeometry(159, 158, w - 265, 30);
+    m_spNameEdit->setAccessibleName(nameCaption->text());
+    nameCaption->setBuddy(m_spNameEdit);
     connect(m_spNameEdit, &QLineEdit::textChanged, this, &LmDialogApplyCertInfo::spNameTextChanged);
 
     m_spNameErrorLabel = new QLabel(content);
@@ -94,9 +100,13 @@ void LmDialogApplyCertInfo::initUI() {
     m_spNameTipLabel->setText(TransUtil_getText(TextKeyMchNameTip));
     UIUtil_SetFontAndColor(m_spNameTipLabel, 12, kHintGrey);
     m_spNameTipLabel->setGeometry(159, 199, w - 159, 14);
+    m_spNameEdit->setAccessibleDescription(m_spNameTipLabel->text());
 
     initStepBtn(this, SLOT(nextStepBtnClick(bool)), SLOT(lastStepBtnClick(bool)));
     showGuideStep(1);
+    // The keyboard starts in the merchant number; Tab goes on to the name,
+    // Enter presses Next (the default button).
+    m_spNoEdit->setFocus();
 }
 
 void LmDialogApplyCertInfo::showEvent(QShowEvent* event) {

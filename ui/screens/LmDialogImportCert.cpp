@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QShowEvent>
@@ -38,6 +39,9 @@ void LmDialogImportCert::initUI() {
 
     initStepBtn(this, SLOT(nextStepBtnClick(bool)), SLOT(lastStepBtnClick(bool)));
     showGuideStep(3);
+    // The box is filled from the clipboard on showing: the keyboard starts
+    // on Next.
+    m_nextStepBtn->setFocus();
 }
 
 void LmDialogImportCert::showEvent(QShowEvent* event) {
@@ -52,7 +56,7 @@ bool LmDialogImportCert::eventFilter(QObject* watched, QEvent* event) {
     if (watched != m_certEdit || event->type() != QEvent::KeyPress) {
         return LmBaseWindow::eventFilter(watched, event);
     }
-    return true;
+    return !TextBoxStepLayout::isWindowKey(static_cast<QKeyEvent*>(event));
 }
 
 void LmDialogImportCert::certTextChanged() {}

@@ -35,6 +35,7 @@ void LmDialogImportCertResult::initUI() {
     QPushButton* viewFolder = UIUtil_CommButton(content, CommBtnTypeText);
     viewFolder->setText(TransUtil_getText(TextKeyViewFolder));
     viewFolder->setFont(UIUtil_CommFont(14, QFont::Normal));
+    viewFolder->setAccessibleName(viewFolder->text());
     // A text button: without the flat look the style draws a dark button
     // face behind the transparent style sheet; the white panel must show.
     viewFolder->setAutoFillBackground(false);
@@ -48,6 +49,8 @@ void LmDialogImportCertResult::initUI() {
     viewFolder->setGeometry(infoX + infoWidth - 1, 250, buttonWidth, 25);
 
     showGuideStep(4);
+    // The one action of the screen has the keyboard: Enter presses it.
+    viewFolder->setFocus();
 }
 
 void LmDialogImportCertResult::setCertFileDir(QString dir) {

@@ -40,19 +40,29 @@ void LmMainWindow::initUI() {
     UIUtil_SetFontAndColor(m_certDirEdit, 14, kGrey);
     m_certDirEdit->setGeometry(150, 50, w - 220, 30);
     m_certDirEdit->setText(curDir());
+    m_certDirEdit->setAccessibleName(caption->text());
+    caption->setBuddy(m_certDirEdit);
 
     auto* browse = new QPushButton(content);
     browse->setText(QStringLiteral("..."));
     UIUtil_SetFontAndColor(browse, 14, kGrey);
     browse->setGeometry(w - 65, 50, 30, 30);
+    browse->setAccessibleName(browse->text());
+    browse->setAccessibleDescription(TransUtil_getText(TextKeyCertDirectory));
     connect(browse, &QPushButton::clicked, this, &LmMainWindow::openFileClicked);
 
     QPushButton* request = UIUtil_CommButton(content, CommBtnTypeGreen);
     request->setText(TransUtil_getText(TextKeyRequestCert));
     request->setGeometry((w - 180) / 2, 110, 180, 40);
+    request->setAccessibleName(request->text());
+    // Enter in the directory field starts the application.
+    request->setDefault(true);
     connect(request, &QPushButton::clicked, this, &LmMainWindow::applyCertBtnClick);
 
     showGuideStep(0);
+    // The keyboard starts in the directory field (it has the window's focus
+    // whenever the window is active).
+    m_certDirEdit->setFocus();
 }
 
 QString LmMainWindow::curDir() {
