@@ -15,6 +15,7 @@
 #include "engine/cert/CertManager.h"
 #include "engine/cert/OptManager.h"
 #include "flow/CertPackageExport.h"
+#include "flow/net/KrNetWorker.h"
 #include "flow/net/ServiceReport.h"
 #include "flow/net/TlsSetup.h"
 #include "tests/engine/ErrorCodeTest.h"
@@ -26,6 +27,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
+#include <QNetworkReply>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -239,8 +241,15 @@ bool TestFlowExport::exportReportsAfterMarker(QStringList* reports) {
         }
         QTest::qWait(50);
     }
-    // The reports travel on parallel connections.
-    QTest::qWait(200);
+    // The reports travel on parallel connections, so the marker may overtake
+    // one sent before it. The service records a report before answering it:
+    // once no reply is left at the worker, every report sent is recorded.
+    while (!KrNetWorker::instance()->findChildren<QNetworkReply*>().isEmpty()) {
+        if (timer.elapsed() > 20000) {
+            return false;
+        }
+        QTest::qWait(20);
+    }
     *reports = reportsOf(m_service.reports(), "type=5&");
     return true;
 }

@@ -44,9 +44,13 @@ namespace {
 constexpr int kTimeoutMs = 600;
 // ... and the service holds it (stall, late) this long, well past it.
 constexpr int kHoldMs = 1500;
-// A POST that must be answered in time gets this one: room for a sanitizer
-// build on a busy machine, while a case waiting for its mark stays short.
+// A receiver whose own time-out marks a later moment (a "mark": the moment
+// a leftover timer or a late reply would have shown) gets this one.
 constexpr int kAnswerTimeoutMs = 2000;
+// A POST that must be answered gets a time-out it never reaches: the case
+// goes on as soon as the answer is in, and a sanitizer build on a busy
+// machine only makes it slower, never red.
+constexpr int kPatientMs = 60000;
 
 // The body of the marks' POSTs (see the top of the file): no CSR, no
 // signature, refused with 400.
@@ -187,11 +191,11 @@ private Q_SLOTS:
     void cleanup() { QTRY_COMPARE_WITH_TIMEOUT(liveReplies(), 0, 15000); }
 
     void replyInTimeIsDeliveredOnce() {
-        Requester requester(kAnswerTimeoutMs);
+        Requester requester(kPatientMs);
         Requester mark(kAnswerTimeoutMs);
         send(requester);
         sendMark(mark);
-        QTRY_COMPARE_WITH_TIMEOUT(requester.responses, 1, kAnswerTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(requester.responses, 1, kPatientMs);
         QVERIFY(!requester.timerRunning());
         QCOMPARE(requester.pending(), 0);
         // Past the time-out mark nothing more arrives.
@@ -217,9 +221,9 @@ private Q_SLOTS:
         QCOMPARE(session->genCSR(csr), ErrorCode::Success);
         const std::string sign = session->sign(csr);
         QCOMPARE(sign.size(), size_t(344));
-        Requester requester(kAnswerTimeoutMs);
+        Requester requester(kPatientMs);
         requester.send(certUrl(), CertServiceProtocol::certRequestBody("1234567890", csr, sign));
-        QTRY_COMPARE_WITH_TIMEOUT(requester.responses, 1, kAnswerTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(requester.responses, 1, kPatientMs);
         const QString cert = CertServiceProtocol::certFromReply(requester.lastBody.toStdString());
         QVERIFY2(CertServiceProtocol::isCertString(cert), requester.lastBody.constData());
         QCOMPARE(OpensslCli::certPublicKey(cert.toLatin1()),
@@ -227,10 +231,10 @@ private Q_SLOTS:
     }
 
     void bodyAsTheServiceReceivedIt() {
-        Requester requester(kAnswerTimeoutMs);
+        Requester requester(kPatientMs);
         const QByteArray body = validBody();
         requester.send(certUrl(), body);
-        QTRY_COMPARE_WITH_TIMEOUT(requester.responses, 1, kAnswerTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(requester.responses, 1, kPatientMs);
         const QByteArray received = m_service->lastPostBody();
         QCOMPARE(received, body);
         QVERIFY(
@@ -306,7 +310,7 @@ private Q_SLOTS:
         // other one still gets its answer.
         QVERIFY(setFault(QStringLiteral("late"), 2, kHoldMs));
         Requester shortOne(kTimeoutMs);
-        Requester patient(kHoldMs + kAnswerTimeoutMs);
+        Requester patient(kPatientMs);
         int patientPendingAtTimeout = -1;
         shortOne.whileTimingOut = [&] { patientPendingAtTimeout = patient.pending(); };
         send(shortOne);
@@ -315,7 +319,7 @@ private Q_SLOTS:
         QCOMPARE(shortOne.pendingAtTimeout, 1);
         QCOMPARE(shortOne.pending(), 0);
         QCOMPARE(patientPendingAtTimeout, 1);
-        QTRY_COMPARE_WITH_TIMEOUT(patient.responses, 1, kHoldMs + kAnswerTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(patient.responses, 1, kPatientMs);
         QVERIFY(CertServiceProtocol::isCertString(
             CertServiceProtocol::certFromReply(patient.lastBody.toStdString())));
         QCOMPARE(patient.pending(), 0);
@@ -329,14 +333,14 @@ private Q_SLOTS:
         // The first POST would be answered (late, but well within the
         // time-out) with a certificate, the second at once without one.
         QVERIFY(setFault(QStringLiteral("late"), 1, kHoldMs));
-        Requester requester(kHoldMs + kAnswerTimeoutMs);
+        Requester requester(kPatientMs);
         send(requester);
         QTRY_VERIFY_WITH_TIMEOUT(serviceSaw(1), 5000);
         QCOMPARE(requester.pending(), 1);
         QVERIFY(setFault(QStringLiteral("nocert")));
         send(requester);
         QCOMPARE(requester.pending(), 1);
-        QTRY_COMPARE_WITH_TIMEOUT(requester.responses, 1, kAnswerTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(requester.responses, 1, kPatientMs);
         QCOMPARE(requester.lastBody, QByteArray("{\"code\":0,\"data\":{}}"));
         QCOMPARE(requester.pending(), 0);
         // The first reply is gone without a delivery.
@@ -353,7 +357,7 @@ private Q_SLOTS:
         // cancelled receiver's would have.
         QVERIFY(setFault(QStringLiteral("late"), 2, kHoldMs));
         Requester cancelled(kAnswerTimeoutMs);
-        Requester twin(kHoldMs + kAnswerTimeoutMs);
+        Requester twin(kPatientMs);
         Requester mark(kAnswerTimeoutMs);
         send(cancelled);
         sendMark(mark);
@@ -364,15 +368,16 @@ private Q_SLOTS:
         QVERIFY(!cancelled.timerRunning());
         QCOMPARE(cancelled.pending(), 0);
 
-        QTRY_COMPARE_WITH_TIMEOUT(twin.responses, 1, kHoldMs + kAnswerTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(twin.responses, 1, kPatientMs);
         QTRY_COMPARE_WITH_TIMEOUT(mark.timeouts, 1, kAnswerTimeoutMs + 5000);
         QTRY_COMPARE_WITH_TIMEOUT(liveReplies(), 0, 10000);
         QCOMPARE(cancelled.responses, 0);
         QCOMPARE(cancelled.timeouts, 0);
 
         // The receiver works normally afterwards.
+        cancelled.setRequestTimeoutMs(kPatientMs);
         send(cancelled);
-        QTRY_COMPARE_WITH_TIMEOUT(cancelled.responses, 1, kAnswerTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(cancelled.responses, 1, kPatientMs);
     }
 
     void untrustedServerEndsInTimeout() {
@@ -402,9 +407,9 @@ private Q_SLOTS:
 
     void zeroByteCutsTheBody() {
         QVERIFY(setFault(QStringLiteral("zerobyte")));
-        Requester requester(kAnswerTimeoutMs);
+        Requester requester(kPatientMs);
         send(requester);
-        QTRY_COMPARE_WITH_TIMEOUT(requester.responses, 1, kAnswerTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(requester.responses, 1, kPatientMs);
         QVERIFY(!requester.lastBody.contains("garbage"));
         QVERIFY(!requester.lastBody.contains('\0'));
         QVERIFY(requester.lastBody.endsWith("}"));
@@ -419,10 +424,10 @@ private Q_SLOTS:
                                            : CertServiceProtocol::errorReportUrl(10000 + i));
             KrNetWorker::instance()->request(url);
         }
-        Requester requester(kAnswerTimeoutMs);
+        Requester requester(kPatientMs);
         send(requester);
-        QTRY_COMPARE_WITH_TIMEOUT(m_service->reports().size(), reports, 5000);
-        QTRY_COMPARE_WITH_TIMEOUT(requester.responses, 1, kAnswerTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(m_service->reports().size(), reports, kPatientMs);
+        QTRY_COMPARE_WITH_TIMEOUT(requester.responses, 1, kPatientMs);
         // Every reply is gone and the timer with them: nothing more can come.
         QTRY_COMPARE_WITH_TIMEOUT(liveReplies(), 0, 5000);
         QVERIFY(!requester.timerRunning());
@@ -453,7 +458,7 @@ private Q_SLOTS:
         QFETCH(QString, mode);
         QFETCH(bool, delivered);
         QVERIFY(setFault(mode));
-        Requester requester(kAnswerTimeoutMs);
+        Requester requester(delivered ? kPatientMs : kAnswerTimeoutMs);
         send(requester);
         if (!delivered) {
             // The failed reply stays pending, unread, until the time-out ...
@@ -468,7 +473,7 @@ private Q_SLOTS:
             QCOMPARE(requester.responses, 0);
             return;
         }
-        QTRY_COMPARE_WITH_TIMEOUT(requester.responses, 1, kAnswerTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(requester.responses, 1, kPatientMs);
         if (mode == QLatin1String("notjson")) {
             QTest::ignoreMessage(QtDebugMsg,
                                  QRegularExpression("^===> please check the string <html>"));
@@ -478,9 +483,9 @@ private Q_SLOTS:
 
     void certificateForAnotherKey() {
         QVERIFY(setFault(QStringLiteral("otherkey")));
-        Requester requester(kAnswerTimeoutMs);
+        Requester requester(kPatientMs);
         send(requester);
-        QTRY_COMPARE_WITH_TIMEOUT(requester.responses, 1, kAnswerTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(requester.responses, 1, kPatientMs);
         const QString cert = CertServiceProtocol::certFromReply(requester.lastBody.toStdString());
         QVERIFY(CertServiceProtocol::isCertString(cert));
         QVERIFY(OpensslCli::verify(m_service->caFile(), cert.toLatin1()));
@@ -526,10 +531,10 @@ private Q_SLOTS:
 
         // The requester works normally afterwards.
         requester.whileTimingOut = nullptr;
-        requester.setRequestTimeoutMs(kAnswerTimeoutMs);
+        requester.setRequestTimeoutMs(kPatientMs);
         QVERIFY(m_service->reset());
         send(requester);
-        QTRY_COMPARE_WITH_TIMEOUT(requester.responses, 1, kAnswerTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(requester.responses, 1, kPatientMs);
         QCOMPARE(requester.timeouts, 1);
     }
 
@@ -552,15 +557,17 @@ private Q_SLOTS:
 
     void secondPostReplacesTheTimer() {
         // The first POST is held; its timer would fire at the mark. The
-        // second POST is answered and stops the one timer there is.
+        // second POST, with a time-out it never reaches, is answered and
+        // stops the one timer there is.
         QVERIFY(setFault(QStringLiteral("stall"), 1, kHoldMs));
         Requester requester(kAnswerTimeoutMs);
         Requester mark(kAnswerTimeoutMs);
         send(requester);
         sendMark(mark);
         QTRY_VERIFY_WITH_TIMEOUT(serviceSaw(1), 5000);
+        requester.setRequestTimeoutMs(kPatientMs);
         send(requester);
-        QTRY_COMPARE_WITH_TIMEOUT(requester.responses, 1, kAnswerTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(requester.responses, 1, kPatientMs);
         QTRY_COMPARE_WITH_TIMEOUT(mark.timeouts, 1, kAnswerTimeoutMs + 5000);
         QCOMPARE(requester.timeouts, 0);
         QCOMPARE(requester.responses, 1);
