@@ -1,5 +1,7 @@
 #include "FuzzSupport.h"
 
+#include "engine/app/Log.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QtGlobal>
@@ -7,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+
+#include <unistd.h>
 
 namespace {
 
@@ -36,6 +40,15 @@ void FuzzSupport::init() {
     setenv("HOME", g_home.c_str(), 1);
     std::atexit(removeHome);
     qInstallMessageHandler(dropMessage);
+
+    // The log is written as usual, into /dev/null: a long run must neither
+    // fill the disk nor pay for failing to open a missing log file.
+    const std::string logDir = Log::logDirectory();
+    if (!QDir().mkpath(QString::fromLocal8Bit(logDir.c_str())) ||
+        symlink("/dev/null", (logDir + "LmCertUtil.log").c_str()) != 0) {
+        fail("cannot set up the log");
+    }
+    Log::getInstance()->init("LmCertUtil.log");
 }
 
 QString FuzzSupport::text(const uint8_t* data, size_t size) {

@@ -10,9 +10,10 @@
 namespace FuzzSupport {
 
 // Once per process: HOME becomes a new private temporary directory (removed
-// at exit), so that nothing the engine writes there (log lines, history)
-// reaches the user's files; Qt's debug and warning output is dropped (the
-// reply reader writes a debug line for every text that is not JSON).
+// at exit), so that nothing the engine writes there reaches the user's files;
+// the log file there is a link to /dev/null; Qt's debug and warning output is
+// dropped (the reply reader writes a debug line for every text that is not
+// JSON).
 void init();
 
 // The input as UTF-8 text (invalid sequences become U+FFFD, as in

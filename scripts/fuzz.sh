@@ -38,13 +38,19 @@ cmake --preset fuzz "${configure_args[@]}" >/dev/null
 cmake --build --preset fuzz -j"$(nproc)"
 echo "fuzz: build took $(($(date +%s) - start)) s"
 
+# The targets fuzz/CMakeLists.txt adds (lmcert_add_fuzzer), or the subset
+# asked for.
 names=()
 if [ -n "${LMCERT_FUZZ_TARGETS:-}" ]; then
     read -r -a names <<<"$LMCERT_FUZZ_TARGETS"
 else
-    for dir in "$ROOT"/fuzz/corpus/*/; do
-        names+=("$(basename "$dir")")
-    done
+    while read -r name; do
+        [ -n "$name" ] && names+=("$name")
+    done <"$BUILD/fuzz/fuzzers.txt"
+fi
+if [ "${#names[@]}" -eq 0 ]; then
+    echo "fuzz: no fuzz targets" >&2
+    exit 2
 fi
 for name in "${names[@]}"; do
     if [ ! -x "$BUILD/fuzz/fuzz_$name" ] || [ ! -d "$ROOT/fuzz/corpus/$name" ]; then
