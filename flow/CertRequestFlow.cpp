@@ -1,10 +1,13 @@
 #include "flow/CertRequestFlow.h"
 
 #include "engine/cert/CertManager.h"
+#include "engine/cert/OptManager.h"
 #include "engine/net/CertServiceProtocol.h"
+#include "flow/SpareKeyPool.h"
 #include "flow/net/KrNetWorker.h"
 #include "flow/net/RequestReceiver.h"
 #include "flow/net/ServiceReport.h"
+#include "flow/net/TlsSetup.h"
 
 #include <QDebug>
 #include <QEventLoop>
@@ -55,7 +58,16 @@ ErrorCode CertRequestFlow::prepare(const std::string& spNo, const std::string& s
         csr = session->m_csr;
     } else {
         session->setProperty(spNo, spName);
-        const ErrorCode code = session->getCSR(csr);
+        SpareKeyPool* pool = SpareKeyPool::instance();
+        EvpPkeyPtr spare;
+        if (!OptManager::isOptFileExist(spNo, spName)) {
+            spare = pool->takeWaiting();
+        }
+        const ErrorCode code = session->getCSR(csr, &spare);
+        if (spare) {
+            // The saved key won: the spare waits for the next merchant.
+            pool->putBack(std::move(spare));
+        }
         if (code != ErrorCode::Success) {
             return code;
         }
@@ -63,6 +75,32 @@ ErrorCode CertRequestFlow::prepare(const std::string& spNo, const std::string& s
     session->m_csr = csr;
     ServiceReport::send(ReportType::CsrReady);
     return ErrorCode::Success;
+}
+
+void CertRequestFlow::makeKeyAhead() {
+    SpareKeyPool::instance()->fill();
+}
+
+bool CertRequestFlow::keyPending(const std::string& spNo, const std::string& spName) {
+    const CertManager* session = CertManager::getInstance();
+    if (session->m_spNo == spNo && session->m_spName == spName && !session->m_csr.empty()) {
+        return false;
+    }
+    return SpareKeyPool::instance()->making() && !OptManager::isOptFileExist(spNo, spName);
+}
+
+bool CertRequestFlow::waitForKey(const std::string& spNo, const std::string& spName,
+                                 const std::function<void()>& show,
+                                 const std::function<void()>& hide) {
+    if (!keyPending(spNo, spName)) {
+        return true;
+    }
+    SpareKeyPool* pool = SpareKeyPool::instance();
+    const QMetaObject::Connection made =
+        QObject::connect(pool, &SpareKeyPool::finished, pool, [&hide] { hide(); });
+    show();
+    QObject::disconnect(made);
+    return !pool->making();
 }
 
 bool CertRequestFlow::online() {
@@ -73,6 +111,9 @@ void CertRequestFlow::send(const std::string& csr, RequestReceiver* receiver) {
     QByteArray body =
         CertServiceProtocol::signedCertRequestBody(CertManager::getInstance()->m_spNo, csr);
     qDebug() << body;
+    // Trust is normally set up long before; a request never goes out
+    // without it.
+    TlsSetup::waitUntilReady();
     QString url = CertServiceProtocol::certRequestUrl();
     KrNetWorker::instance()->post(url, body, receiver);
 }

@@ -3,6 +3,7 @@
 #include "engine/app/ErrorCode.h"
 
 #include <QString>
+#include <functional>
 #include <string>
 
 class RequestReceiver;
@@ -31,8 +32,28 @@ public:
     // restored, or a new key is made and saved (CertManager::getCSR). On
     // success the session's m_csr is the CSR in use and usage report 3 is
     // sent.
+    // A merchant without a saved key gets the key made ahead of time
+    // (makeKeyAhead), waiting for it if it is still being made; a merchant
+    // with a saved key leaves it for the next merchant of the run.
     [[nodiscard]] static ErrorCode prepare(const std::string& spNo, const std::string& spName,
                                            std::string& csr);
+
+    // Starts making a key in the background for the next application of
+    // this run that needs a new one (nothing happens when one is ready or
+    // being made).
+    static void makeKeyAhead();
+    // Whether prepare(spNo, spName) would now wait for the key being made
+    // in the background: the session holds no CSR for this merchant, the
+    // merchant has no saved key and the key is not ready yet.
+    [[nodiscard]] static bool keyPending(const std::string& spNo, const std::string& spName);
+    // For callers with an event loop: when keyPending(spNo, spName), runs
+    // show(), which must return once hide() has run (or earlier, when the
+    // user gives up waiting), and runs hide() as soon as the key is made.
+    // True when prepare() can now run without waiting; false when show()
+    // returned before the key was made.
+    [[nodiscard]] static bool waitForKey(const std::string& spNo, const std::string& spName,
+                                         const std::function<void()>& show,
+                                         const std::function<void()>& hide);
 
     // Whether requests to the service are still on in this run (they go off
     // at the first time-out).

@@ -277,7 +277,7 @@ void CertManager::setProperty(std::string spNo, std::string spName) {
     m_spName = std::move(spName);
 }
 
-ErrorCode CertManager::getCSR(std::string& csr) {
+ErrorCode CertManager::getCSR(std::string& csr, EvpPkeyPtr* spareKey) {
     FunctionTracer tracer("getCSR");
     Log* log = Log::getInstance();
     // A failed attempt leaves no CSR and no key behind: whatever the session
@@ -293,6 +293,8 @@ ErrorCode CertManager::getCSR(std::string& csr) {
             log->writeLog("恢复私钥错误，%d", toInt(rc));
             return fail(rc);
         }
+    } else if (spareKey != nullptr && *spareKey) {
+        m_pkey = std::move(*spareKey);
     } else {
         const ErrorCode rc = genRSAKey();
         if (rc != ErrorCode::Success) {
@@ -313,21 +315,43 @@ ErrorCode CertManager::getCSR(std::string& csr) {
 }
 
 ErrorCode CertManager::genRSAKey() {
+    EvpPkeyPtr key;
+    const ErrorCode rc = makeRsaKey(key);
+    if (rc != ErrorCode::Success) {
+        outputError();
+        return rc;
+    }
+    m_pkey = std::move(key);
+    return ErrorCode::Success;
+}
+
+namespace {
+// Key generation's progress callback: a zero return ends the generation.
+int keyGenGoOn(EVP_PKEY_CTX* ctx) {
+    const auto* cancel = static_cast<const std::atomic<bool>*>(EVP_PKEY_CTX_get_app_data(ctx));
+    return cancel->load(std::memory_order_relaxed) ? 0 : 1;
+}
+} // namespace
+
+ErrorCode CertManager::makeRsaKey(EvpPkeyPtr& key, const std::atomic<bool>* cancel) {
     EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
     BignumPtr exponent(BN_new());
     if (!ctx || !exponent || BN_set_word(exponent.get(), kRsaExponent) != 1 ||
         EVP_PKEY_keygen_init(ctx.get()) <= 0 ||
         EVP_PKEY_CTX_set_rsa_keygen_bits(ctx.get(), kRsaBits) <= 0 ||
         EVP_PKEY_CTX_set1_rsa_keygen_pubexp(ctx.get(), exponent.get()) <= 0) {
-        outputError();
         return ErrorCode::KeyGenSetup;
     }
-    EVP_PKEY* key = nullptr;
-    if (EVP_PKEY_generate(ctx.get(), &key) <= 0 || key == nullptr) {
-        outputError();
+    if (cancel != nullptr) {
+        EVP_PKEY_CTX_set_app_data(ctx.get(), const_cast<std::atomic<bool>*>(cancel));
+        EVP_PKEY_CTX_set_cb(ctx.get(), keyGenGoOn);
+    }
+    EVP_PKEY* made = nullptr;
+    if (EVP_PKEY_generate(ctx.get(), &made) <= 0 || made == nullptr) {
+        EVP_PKEY_free(made);
         return ErrorCode::KeyGen;
     }
-    m_pkey.reset(key);
+    key.reset(made);
     return ErrorCode::Success;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <atomic>
 #include <string>
 
 #include "engine/app/ErrorCode.h"
@@ -10,7 +11,8 @@
 // The one certificate application the tool is working on: merchant number
 // and name, RSA key pair, CSR, target directory. Generates the key and CSR,
 // imports the issued certificate into the key and certificate files, and
-// signs service requests. Single instance, GUI thread only.
+// signs service requests. Single instance, GUI thread only (makeRsaKey
+// excepted).
 //
 // Operations return ErrorCode::Success or a code of the error catalogue
 // (ErrorUtil); ignoring one is a bug, so they are all [[nodiscard]].
@@ -26,9 +28,19 @@ public:
     // Restores the merchant's key from the history or generates a new one,
     // builds the CSR (PEM) into csr and saves the history. On failure m_csr
     // is cleared and m_pkey dropped.
-    [[nodiscard]] ErrorCode getCSR(std::string& csr);
+    // spareKey: a key made ahead of time; when the merchant has no saved key
+    // it is taken (moved from) instead of generating a new one, otherwise it
+    // is left as it is.
+    [[nodiscard]] ErrorCode getCSR(std::string& csr, EvpPkeyPtr* spareKey = nullptr);
     // New RSA-2048 key (e = 65537) into m_pkey. 10001, 10002.
     [[nodiscard]] ErrorCode genRSAKey();
+    // A new RSA-2048 key (e = 65537) into key, touching neither the session
+    // nor the log, so that any thread may call it; the cause of a failure
+    // stays in the calling thread's libcrypto error queue. With cancel set,
+    // the generation gives up (10002) as soon as *cancel turns true.
+    // 10001, 10002.
+    [[nodiscard]] static ErrorCode makeRsaKey(EvpPkeyPtr& key,
+                                              const std::atomic<bool>* cancel = nullptr);
     // CSR for m_pkey, m_spNo, m_spName as PEM. 10003 to 10006.
     [[nodiscard]] ErrorCode genCSR(std::string& csr);
     // PEM of the public key (SubjectPublicKeyInfo) or of the private key
