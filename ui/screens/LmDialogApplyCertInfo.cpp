@@ -111,6 +111,7 @@ void LmDialogApplyCertInfo::initUI() {
 
 void LmDialogApplyCertInfo::showEvent(QShowEvent* event) {
     LmBaseWindow::showEvent(event);
+    CertRequestFlow::makeKeyAhead(); // ready by the time Next is pressed
     applyClipboardText();
 }
 
@@ -219,6 +220,12 @@ void LmDialogApplyCertInfo::nextStepBtnClick(bool) {
     const std::string spName = m_spNameEdit->text().trimmed().toUtf8().toStdString();
     m_requesting = true;
 
+    // A key still being made is waited for in the loading box.
+    if (!CertRequestFlow::waitForKey(
+            spNo, spName, [this] { showLoadingMsg(); }, [this] { hideLoadingMsg(); })) {
+        m_requesting = false;
+        return;
+    }
     std::string csr;
     const ErrorCode code = CertRequestFlow::prepare(spNo, spName, csr);
     if (code != ErrorCode::Success) {
