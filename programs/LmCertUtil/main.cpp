@@ -1,5 +1,6 @@
 #include "engine/app/Log.h"
 #include "flow/net/TlsSetup.h"
+#include "programs/LmCertUtil/FirstExpose.h"
 #include "ui/screens/LmMainWindow.h"
 
 #include <QApplication>
@@ -19,9 +20,10 @@ int main(int argc, char* argv[]) {
 
     QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF8"));
 
-    // The service's CAs must be in place before the first request (the main
-    // screen sends the start-up report from its constructor).
-    TlsSetup::installExtraCa();
+    // Nothing slow comes before the first frame: the service's CAs are read
+    // once the main screen is on screen. Until then requests wait (the main
+    // screen's start-up report among them), so none goes out without them.
+    TlsSetup::deferUntilReady();
 
     // The toolkit's edit menus in Chinese; without the file they stay English.
     QTranslator translator;
@@ -30,6 +32,8 @@ int main(int argc, char* argv[]) {
 
     LmMainWindow mainWindow(nullptr);
     mainWindow.show();
+    FirstExpose::stampIfAsked(&mainWindow);
+    FirstExpose::whenExposed(&mainWindow, [] { TlsSetup::installExtraCaLater(); });
 
     return app.exec();
 }
