@@ -14,6 +14,12 @@
 
 namespace {
 
+// Set by tests only; empty: the configured service.
+QString& certRequestUrlOverride() {
+    static QString url;
+    return url;
+}
+
 // Receives one request's outcome for sendAndWait.
 class WaitingReceiver : public RequestReceiver {
 public:
@@ -114,7 +120,8 @@ void CertRequestFlow::send(const std::string& csr, RequestReceiver* receiver) {
     // Trust is normally set up long before; a request never goes out
     // without it.
     TlsSetup::waitUntilReady();
-    QString url = CertServiceProtocol::certRequestUrl();
+    QString url = certRequestUrlOverride().isEmpty() ? CertServiceProtocol::certRequestUrl()
+                                                     : certRequestUrlOverride();
     KrNetWorker::instance()->post(url, body, receiver);
 }
 
@@ -144,4 +151,8 @@ CertReply CertRequestFlow::sendAndWait(const std::string& csr, int timeoutMs) {
     }
     send(csr, &receiver);
     return receiver.wait();
+}
+
+void CertRequestFlow::setCertRequestUrlForTesting(const QString& url) {
+    certRequestUrlOverride() = url;
 }

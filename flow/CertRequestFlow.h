@@ -73,4 +73,9 @@ public:
     // send() and wait in a local event loop for the outcome: for callers
     // without windows. timeoutMs < 0: the default request time-out.
     [[nodiscard]] static CertReply sendAndWait(const std::string& csr, int timeoutMs = -1);
+
+    // Tests only (the programs never call it): send() posts to url instead
+    // of the configured service's certificate URL; an empty url restores
+    // the configured one. TLS verification stays as it is.
+    static void setCertRequestUrlForTesting(const QString& url);
 };
