@@ -434,13 +434,17 @@ void TestKeyboard::onlinePathByKeyboard() {
     QCOMPARE(focusName(), QString("Merchant Name"));
     type("Keyboard Shop");
 
-    BoxAnswerer boxes;
-    boxes.enqueue(BoxAnswerer::LeaveOpen); // the loading box, hidden by the reply
+    // Loading boxes only (the key, the reply), each hidden by the program.
+    BoxAnswerer boxes(BoxAnswerer::LeaveOpen);
     press(Qt::Key_Return);
+    QVERIFY2(waitFor([] { return currentViewAs<LmDialogImportCertResult>() != nullptr; }, 15000),
+             "Enter in the name field presses Next and the service delivers");
     auto* result = currentViewAs<LmDialogImportCertResult>();
-    QVERIFY2(result, "Enter in the name field presses Next and the service delivers");
-    QCOMPARE(boxes.boxes().size(), 1);
-    QCOMPARE(boxes.boxes()[0].text, TransUtil_getText(TextKeyLoading));
+    QVERIFY(!boxes.boxes().isEmpty());
+    for (const BoxAnswerer::Seen& box : boxes.boxes()) {
+        QCOMPARE(box.text, TransUtil_getText(TextKeyLoading));
+    }
+    QCOMPARE(boxes.forcedCloses(), 0);
     QCOMPARE(m_service.certRequests(), QStringList{spNo});
     checkArchive(dir, spNo);
 
@@ -464,7 +468,12 @@ void TestKeyboard::manualPathByKeyboard() {
     type(spNo);
     press(Qt::Key_Tab);
     type("Manual Keyboard Shop");
-    press(Qt::Key_Return);
+    {
+        // A key still being made is waited for in the loading box.
+        BoxAnswerer loading(BoxAnswerer::LeaveOpen);
+        press(Qt::Key_Return);
+        QCOMPARE(loading.forcedCloses(), 0);
+    }
     auto* csrStep = currentViewAs<LmDialogApplyCertCSR>();
     QVERIFY2(csrStep, "Enter presses Next");
 
