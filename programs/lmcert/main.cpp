@@ -2,6 +2,8 @@
 // flow as the wizard (history store, service protocol, package, log).
 
 #include "engine/app/Log.h"
+#include "engine/cert/OptManager.h"
+#include "flow/CertRequestFlow.h"
 #include "flow/net/TlsSetup.h"
 #include "programs/lmcert/LmcertCommandLine.h"
 #include "programs/lmcert/LmcertCommands.h"
@@ -67,6 +69,13 @@ int main(int argc, char* argv[]) {
         break;
     }
 
+    if (line.command == Command::Request &&
+        !OptManager::isOptFileExist(line.mchId.toUtf8().toStdString(),
+                                    line.mchName.toUtf8().toStdString())) {
+        // A new key is needed: it is made on a worker thread while the rest
+        // of the start-up (log, CAs, directory) goes on here.
+        CertRequestFlow::makeKeyAhead();
+    }
     Log::getInstance()->init("LmCertUtil.log");
     // The service's CAs must be in place before the first request.
     TlsSetup::installExtraCa();
