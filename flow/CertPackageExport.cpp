@@ -91,6 +91,100 @@ bool isRegularFile(const QString& path) {
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// The number of n bytes (little-endian) at p.
+quint32 littleEndian(const uchar* p, int n) {
+    quint32 value = 0;
+    for (int i = n - 1; i >= 0; --i) {
+        value = (value << 8) | p[i];
+    }
+    return value;
+}
+
+// True when the file at path is a whole zip archive holding an entry of each
+// of names: its end record closes the file, its central directory lies right
+// before that record, and every entry's local header and data lie before the
+// directory. An archive cut short (an archiver that died or ran out of space
+// while writing, yet exited normally) fails; on failure *why says what is
+// wrong.
+bool isWholeArchive(const QString& path, const QStringList& names, std::string* why) {
+    constexpr qint64 kMaxBytes = 64 * 1024 * 1024; // a package is a few KiB
+    constexpr qint64 kEndRecord = 22;
+    constexpr qint64 kDirEntry = 46;
+    constexpr qint64 kLocalHeader = 30;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *why = "cannot read the archive";
+        return false;
+    }
+    const qint64 size = file.size();
+    if (size < kEndRecord || size > kMaxBytes) {
+        *why = "archive of " + std::to_string(size) + " bytes";
+        return false;
+    }
+    const QByteArray data = file.readAll();
+    if (data.size() != size) {
+        *why = "cannot read the archive";
+        return false;
+    }
+    const auto* d = reinterpret_cast<const uchar*>(data.constData());
+
+    // The end record (22 bytes and a comment that runs to the end).
+    qint64 end = -1;
+    for (qint64 pos = size - kEndRecord; pos >= 0 && pos >= size - kEndRecord - 0xFFFF; --pos) {
+        if (littleEndian(d + pos, 4) == 0x06054b50 &&
+            pos + kEndRecord + littleEndian(d + pos + 20, 2) == size) {
+            end = pos;
+            break;
+        }
+    }
+    if (end < 0) {
+        *why = "no end record at the end of the archive";
+        return false;
+    }
+    const quint32 entries = littleEndian(d + end + 10, 2);
+    const qint64 dirSize = littleEndian(d + end + 12, 4);
+    const qint64 dirOffset = littleEndian(d + end + 16, 4);
+    if (dirOffset + dirSize != end) {
+        *why = "central directory does not end at the end record";
+        return false;
+    }
+
+    QStringList found;
+    qint64 pos = dirOffset;
+    for (quint32 i = 0; i < entries; ++i) {
+        if (pos + kDirEntry > end || littleEndian(d + pos, 4) != 0x02014b50) {
+            *why = "damaged central directory";
+            return false;
+        }
+        const qint64 packedSize = littleEndian(d + pos + 20, 4);
+        const qint64 nameLength = littleEndian(d + pos + 28, 2);
+        const qint64 entryLength =
+            kDirEntry + nameLength + littleEndian(d + pos + 30, 2) + littleEndian(d + pos + 32, 2);
+        const qint64 local = littleEndian(d + pos + 42, 4);
+        if (pos + entryLength > end || local + kLocalHeader > dirOffset ||
+            littleEndian(d + local, 4) != 0x04034b50 ||
+            local + kLocalHeader + littleEndian(d + local + 26, 2) +
+                    littleEndian(d + local + 28, 2) + packedSize >
+                dirOffset) {
+            *why = "damaged entry";
+            return false;
+        }
+        found << QString::fromUtf8(data.mid(int(pos + kDirEntry), int(nameLength)));
+        pos += entryLength;
+    }
+    if (pos != end) {
+        *why = "damaged central directory";
+        return false;
+    }
+    for (const QString& name : names) {
+        if (!found.contains(name)) {
+            *why = "entry missing: " + name.toStdString();
+            return false;
+        }
+    }
+    return true;
+}
+
 enum class MoveResult { Moved, NameTaken, Failed };
 
 // Moves the file from to the name to unless that name exists; an existing
@@ -227,8 +321,12 @@ ErrorCode CertPackageExport::exportPackage(const QString& certText, QString* arc
 
     // Run inside the staging directory with paths relative to it.
     QStringList arguments{QStringLiteral("-j"), pathArgument(zipName)};
+    QStringList packed; // the entries the archive must hold
     for (const QString& input : inputs) {
         arguments << pathArgument(QFileInfo(input).fileName());
+        if (QFileInfo::exists(input)) {
+            packed << QFileInfo(input).fileName();
+        }
     }
     ArchiverProcess zip;
     zip.setWorkingDirectory(staging.path());
@@ -244,6 +342,14 @@ ErrorCode CertPackageExport::exportPackage(const QString& certText, QString* arc
     }
     if (!isRegularFile(staged)) {
         log->writeLog("compress failed,file not exist:%s", utf8(staged).constData());
+        return ErrorCode::ZipFailed;
+    }
+    // The exit code does not tell whether the archive is whole; it is about
+    // to replace the only other copy of the key (the history).
+    std::string damage;
+    if (!isWholeArchive(staged, packed, &damage)) {
+        log->writeLog("compress failed,archive incomplete:%s (%s)", utf8(staged).constData(),
+                      damage.c_str());
         return ErrorCode::ZipFailed;
     }
 

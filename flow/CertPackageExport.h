@@ -33,7 +33,8 @@ public:
     // ErrorCode::Success and, if archivePath is given, stores the archive's
     // path there. Otherwise returns the code to show: WrongCertFormat, a
     // code of CertManager::checkP12Cert/importP12Cert, or ZipFailed (also
-    // when an archive of the same name already exists).
+    // when an archive of the same name already exists, and when the archiver
+    // exited normally but left no whole archive of the packed files).
     [[nodiscard]] static ErrorCode exportPackage(const QString& certText,
                                                  QString* archivePath = nullptr,
                                                  P12Profile profile = P12Profile::Legacy);

@@ -136,6 +136,7 @@ inline QStringList changedEntries(const QMap<QString, Entry>& before,
 //   noop    writes nothing and exits 0
 //   warn    the real zip, then exit code 12
 //   killed  the real zip, then cuts the archive short and dies of SIGKILL
+//   cut     the real zip, then cuts the archive short and exits 0
 // False if the real zip is missing or a script cannot be written.
 inline bool makeFakeZips(const QString& bin) {
     const QString realZip = QStandardPaths::findExecutable("zip");
@@ -143,7 +144,7 @@ inline bool makeFakeZips(const QString& bin) {
         return false;
     }
     const QByteArray zip = "'" + QFile::encodeName(realZip) + "'";
-    for (const char* sub : {"none", "crash", "noop", "warn", "killed"}) {
+    for (const char* sub : {"none", "crash", "noop", "warn", "killed", "cut"}) {
         if (!QDir(bin).mkpath(sub)) {
             return false;
         }
@@ -155,7 +156,11 @@ inline bool makeFakeZips(const QString& bin) {
            writeScript(bin + "/killed/zip", zip + " -q \"$@\" || exit 1\n"
                                                   "size=$(wc -c < \"$2\")\n"
                                                   "truncate -s $((size / 2)) \"$2\"\n"
-                                                  "kill -KILL $$\n");
+                                                  "kill -KILL $$\n") &&
+           writeScript(bin + "/cut/zip", zip + " -q \"$@\" || exit 1\n"
+                                               "size=$(wc -c < \"$2\")\n"
+                                               "truncate -s $((size / 2)) \"$2\"\n"
+                                               "exit 0\n");
 }
 
 // Sets PATH for its lifetime (an empty path: leaves it as it is).

@@ -292,6 +292,7 @@ void TestFaultMatrix::matrix_data() {
     QTest::newRow("no zip") << "nozip" << zipFailed << "same key";
     QTest::newRow("zip crashes") << "zipcrash" << zipFailed << "same key";
     QTest::newRow("zip killed mid-write") << "zipkilled" << zipFailed << "same key";
+    QTest::newRow("zip exits 0 with the archive cut short") << "zipcut" << zipFailed << "same key";
     // The certificate directory.
     QTest::newRow("disk full while zipping") << "diskfull-zip" << zipFailed << "same key";
     QTest::newRow("disk full at the key files")
@@ -381,8 +382,9 @@ void TestFaultMatrix::matrix() {
         pathDir = QFile::encodeName(m_bin.filePath("none"));
     } else if (fault == "zipcrash") {
         pathDir = QFile::encodeName(m_bin.filePath("crash"));
-    } else if (fault == "zipkilled") {
-        pathDir = QFile::encodeName(m_bin.filePath("killed")) + ":" + qgetenv("PATH");
+    } else if (fault == "zipkilled" || fault == "zipcut") {
+        pathDir = QFile::encodeName(m_bin.filePath(fault == "zipcut" ? "cut" : "killed")) + ":" +
+                  qgetenv("PATH");
     }
     if (fault == "fsize") {
         // Each package file fits; the archive does not.
