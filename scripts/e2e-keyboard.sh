@@ -88,6 +88,14 @@ wait_for_next_window() {
     done
     fail "the wizard did not move on from window $1"
 }
+# Waits until the program has given the keyboard to window $1.
+wait_for_focus() {
+    for _ in $(seq 1 100); do
+        [ "$(xdotool getwindowfocus 2>/dev/null || true)" = "$1" ] && return 0
+        sleep 0.1
+    done
+    fail "window $1 did not get the keyboard (focus: $(xdotool getwindowfocus 2>/dev/null || true))"
+}
 key() {
     xdotool key --clearmodifiers "$@"
     sleep 0.3
@@ -135,7 +143,7 @@ shot 1-main-typed
 w=$WID
 key Return
 wait_for_next_window "$w"
-sleep 0.5
+wait_for_focus "$WID"
 # The merchant number has the focus; Tab goes on to the name.
 type_text "$spno"
 key Tab
@@ -145,7 +153,9 @@ key Return
 archive="$dir/${spno}_${date}_cert.zip"
 for _ in $(seq 1 150); do [ -f "$archive" ] && break; sleep 0.1; done
 [ -f "$archive" ] || fail "no archive $archive"
-sleep 1
+w=$WID
+wait_for_next_window "$w"
+wait_for_focus "$WID"
 shot 3-result
 
 listing=$(unzip -l "$archive") || fail "unzip -l $archive"
@@ -174,13 +184,15 @@ start_app
 main=$WID
 key Escape
 wait_for_next_window "$main"
+wait_for_focus "$WID"
 shot 4-exit-question
 key Return # the question's default answer: "No"
-sleep 0.5
+wait_for_focus "$main"
 running || fail "Enter in the exit question ended the program"
 [ "$(visible_window)" = "$main" ] || fail "the main screen is not back after \"No\""
 key Escape
 wait_for_next_window "$main"
+wait_for_focus "$WID"
 key shift+Tab space # "Yes"
 wait_for_exit "\"Yes\" in the exit question did not end the program"
 echo "e2e-keyboard: Escape ok"

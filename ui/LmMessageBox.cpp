@@ -88,6 +88,10 @@ bool LmMessageBox::showInView(QWidget* view) {
          reference.top() + (reference.height() - height()) / 2);
 
     exec();
+    // The keyboard goes back to the window the box was asked over (a window
+    // manager would do it; without one the keyboard would go nowhere).
+    if (view != nullptr && view->isVisible())
+        view->activateWindow();
     return m_result;
 }
 

@@ -40,6 +40,9 @@ void ProgressManager::goNextView(QWidget* view) {
         view->setGeometry(current->geometry());
     }
     view->show();
+    // The screen shown takes the keyboard from the one it replaces (without
+    // a window manager nobody else would give it).
+    view->activateWindow();
     ++m_curIndex;
     m_views[m_curIndex] = view;
 }
@@ -73,6 +76,7 @@ void ProgressManager::goLastView() {
         if (current != nullptr)
             previous->setGeometry(geometry);
         previous->show();
+        previous->activateWindow();
     }
 }
 
@@ -90,6 +94,7 @@ void ProgressManager::goRootView() {
         if (start != nullptr && start != root)
             root->setGeometry(geometry);
         root->show();
+        root->activateWindow();
     }
     m_curIndex = 0;
 }
