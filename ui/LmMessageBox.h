@@ -22,6 +22,7 @@ public:
 
     // Shows the box modally, centred on view (on the primary screen when
     // view is null), and returns true only if the OK button was pressed.
+    // Afterwards a visible view is activated again (it gets the keyboard back).
     bool showInView(QWidget* view);
 
     // The widgets of the box (null where the box has none).

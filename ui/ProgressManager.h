@@ -9,6 +9,7 @@ class QWidget;
 // is the root (the main screen), which belongs to its creator. Every window
 // pushed with goNextView belongs to the stack: when the stack drops it (back,
 // back to the root) its pending requests end and it is deleted (deleteLater).
+// The view shown is activated: it takes the keyboard.
 class ProgressManager {
 public:
     static constexpr int kCapacity = 10; // views, the root included
