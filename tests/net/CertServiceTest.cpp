@@ -15,6 +15,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkProxy>
+#include <QProcess>
 #include <QSslSocket>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -509,6 +510,44 @@ private Q_SLOTS:
         QVERIFY(!defaultLate.closed());
         QVERIFY(defaultLate.received.isEmpty());
         QCOMPARE(m_service->certRequests().size(), 5);
+    }
+
+    void aPortInUseIsAnError() {
+        // A second service on the port of a running one does not start.
+        QProcess second;
+        second.setProcessChannelMode(QProcess::MergedChannels);
+        second.start(CertServiceProcess::program(),
+                     {QStringLiteral("--state"), m_instance.stateDir(), QStringLiteral("--port"),
+                      QString::number(m_instance.port())});
+        QVERIFY(second.waitForFinished(20000));
+        QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second.exitCode(), 1);
+        QVERIFY2(second.readAll().contains("cannot listen on 127.0.0.1:"), "the reason is printed");
+        expectServing();
+    }
+
+    void stopsPromptlyWhileRequestsAreHeld() {
+        CertServiceProcess service;
+        QVERIFY(service.start(m_instance.stateDir()));
+        CertServiceClient client(QStringLiteral("localhost"), service.port(), service.caFile());
+        QVERIFY(client.setFault(QStringLiteral("87654321"), QStringLiteral("stall"), 1, 60000));
+        QVERIFY(client.setFault(QStringLiteral("12345678"), QStringLiteral("late"), 1, 60000));
+        const QSslConfiguration tls = serviceTls();
+        TimedPost stalled(tls, service.port(), "mch_id=87654321");
+        TimedPost late(tls, service.port(), form("12345678", m_csr, m_sign));
+        // Both are held once the service has them.
+        QTRY_VERIFY_WITH_TIMEOUT(client.certRequests().size() == 2, 10000);
+        QByteArray output = service.output();
+        QElapsedTimer clock;
+        clock.start();
+        service.stop(); // SIGTERM; kill only after 5 s
+        QVERIFY2(clock.elapsed() < 4000, qPrintable(QString::number(clock.elapsed())));
+        output += service.output();
+        QVERIFY2(output.endsWith("certservice: stopped\n"), output.right(200).constData());
+        // The held requests end without an answer.
+        QTRY_VERIFY_WITH_TIMEOUT(stalled.closed() && late.closed(), 5000);
+        QVERIFY(stalled.received.isEmpty());
+        QVERIFY(late.received.isEmpty());
     }
 
     void stateIsCreatedOnceAndReused() {
