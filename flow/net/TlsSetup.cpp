@@ -9,7 +9,7 @@
 #include <QList>
 #include <QMetaObject>
 #include <QSslCertificate>
-#include <QSslConfiguration>
+#include <QSslSocket>
 
 #include <mutex>
 #include <thread>
@@ -18,16 +18,15 @@
 
 namespace {
 
-// What reading the CA files came to; written by the reader, read after it
-// has been joined.
+// What reading the extra CA file came to; written by the reader, read after
+// it has been joined.
 struct CaReading {
     bool configured = false; // an extra CA file is configured
     bool readable = false;
-    QList<QSslCertificate> cas; // system CAs and the extra ones; empty: none
+    QList<QSslCertificate> extra; // empty: none in the file
 };
 
-// Reads the extra CA file and the system CAs; touches no global state but
-// the TLS library's own (guarded) initialisation.
+// Reads the extra CA file; touches no global state.
 CaReading readCas() {
     CaReading r;
     const QString path = QString::fromUtf8(BuildConfig::kExtraCaFile);
@@ -40,24 +39,7 @@ CaReading readCas() {
         return r;
     }
     r.readable = true;
-    const QList<QSslCertificate> extra = QSslCertificate::fromData(file.readAll(), QSsl::Pem);
-    if (extra.isEmpty()) {
-        return r;
-    }
-    // Setting the CA list ends the on-demand loading of the system CAs, so
-    // they are taken over explicitly.
-    QList<QSslCertificate> cas = QSslConfiguration::defaultConfiguration().caCertificates();
-    for (const QSslCertificate& cert : QSslConfiguration::systemCaCertificates()) {
-        if (!cas.contains(cert)) {
-            cas.append(cert);
-        }
-    }
-    for (const QSslCertificate& cert : extra) {
-        if (!cas.contains(cert)) {
-            cas.append(cert);
-        }
-    }
-    r.cas = cas;
+    r.extra = QSslCertificate::fromData(file.readAll(), QSsl::Pem);
     return r;
 }
 
@@ -74,15 +56,23 @@ void apply(const CaReading& r) {
                                      path.toUtf8().constData());
         return;
     }
-    if (r.cas.isEmpty()) {
+    if (r.extra.isEmpty()) {
         qDebug().noquote() << QStringLiteral("no certificate in extra CA file: ") + path;
         Log::getInstance()->writeLog("no certificate in extra CA file: %s",
                                      path.toUtf8().constData());
         return;
     }
-    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
-    config.setCaCertificates(r.cas);
-    QSslConfiguration::setDefaultConfiguration(config);
+    // Added to the default CAs in the one way that keeps the system CAs
+    // loaded on demand (OpenSSL looks the issuer up in the system's hashed
+    // CA directories during the handshake). A CA list set on a
+    // configuration ends that, and the whole system store would then have
+    // to be read and parsed up front. Qt 5.15 marks the call deprecated.
+    QT_WARNING_PUSH
+    QT_WARNING_DISABLE_DEPRECATED
+    for (const QSslCertificate& cert : r.extra) {
+        QSslSocket::addDefaultCaCertificate(cert); // skips one already there
+    }
+    QT_WARNING_POP
 }
 
 // The deferred set-up. Everything but the reader's result is used on the

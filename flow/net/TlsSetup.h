@@ -13,16 +13,17 @@ class TlsSetup {
 public:
     // Adds the build's extra CA certificate (BuildConfig::kExtraCaFile), if
     // one is configured and readable, to the CAs of the default TLS
-    // configuration (the system CAs stay). Call once at start-up, before the
-    // first request: the access manager keeps the configuration of a failed
-    // connection per host.
+    // configuration. The system CAs stay trusted and are still looked up on
+    // demand during a handshake; the system store is not read here. Call
+    // once at start-up, before the first request: the access manager keeps
+    // the configuration of a failed connection per host.
     static void installExtraCa();
 
     // Marks trust as not ready yet: from now on, until installExtraCaLater()
     // has finished, whenReady() holds its functions back. Call before
     // anything could send a request.
     static void deferUntilReady();
-    // Does the work of installExtraCa() with the CA files read on a worker
+    // Does the work of installExtraCa() with the CA file read on a worker
     // thread; the default configuration is set on the calling thread, which
     // then runs the functions held back, in order. Returns at once.
     static void installExtraCaLater();
