@@ -1,12 +1,19 @@
 // Draws the program's icons and the main-window banner as PNG files.
 //
 //   lmcert-icongen <output-directory>
+//   lmcert-icongen --app-icon <output-directory> <name>
 //
 // Everything is drawn with antialiased vector shapes at twice the size at
 // which the windows show it, so the pictures stay crisp on a 2x display and
 // are scaled down smoothly on a 1x display. scripts/icons.sh rebuilds the
 // committed files under resources/icons/.
+//
+// --app-icon draws the application icon of the desktop menu (the logo on a
+// green tile) at the usual icon-theme sizes, each as
+// <output-directory>/<N>x<N>/apps/<name>.png; the build makes them for the
+// package.
 
+#include <QByteArray>
 #include <QColor>
 #include <QDir>
 #include <QImage>
@@ -258,11 +265,64 @@ void drawBanner(QPainter& p, double w, double h) {
         p.drawEllipse(d, 2.2, 2.2);
 }
 
+// The application icon: the logo (white shield, green tick) on a rounded
+// green tile, drawn directly at its pixel size s.
+void drawAppIcon(QPainter& p, double s) {
+    const double m = s / 16.0; // margin around the tile
+    QLinearGradient tile(0, 0, 0, s);
+    tile.setColorAt(0.0, QColor(0x4c, 0xc1, 0x52));
+    tile.setColorAt(1.0, kDarkGreen);
+    p.setPen(Qt::NoPen);
+    p.setBrush(tile);
+    p.drawRoundedRect(QRectF(m, m, s - 2 * m, s - 2 * m), s * 0.2, s * 0.2);
+
+    const double l = s * 0.64; // the logo, centred
+    const double x = (s - l) / 2;
+    const double y = (s - l) / 2 + s * 0.01;
+    p.setBrush(Qt::white);
+    p.drawPath(shield(x, y, l));
+    p.setBrush(Qt::NoBrush);
+    p.setPen(roundPen(kGreen, qMax(1.2, l * 0.1)));
+    p.drawPath(tick(x + l * 0.06, y + l * 0.04, l * 0.88));
+}
+
+bool drawAppIcons(const QString& dir, const QString& name) {
+    const int sizes[] = {16, 22, 24, 32, 48, 64, 128, 256};
+    for (const int size : sizes) {
+        const QString sub = QStringLiteral("%1x%1/apps").arg(size);
+        if (!QDir(dir).mkpath(sub)) {
+            std::fprintf(stderr, "icongen: cannot create %s/%s\n", qPrintable(dir),
+                         qPrintable(sub));
+            return false;
+        }
+        QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        {
+            QPainter p(&image);
+            p.setRenderHint(QPainter::Antialiasing, true);
+            drawAppIcon(p, size);
+        }
+        const QString path = QDir(dir).filePath(sub + QLatin1Char('/') + name + ".png");
+        if (!image.save(path, "PNG")) {
+            std::fprintf(stderr, "icongen: cannot write %s\n", qPrintable(path));
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 4 && QByteArray(argv[1]) == "--app-icon") {
+        return drawAppIcons(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3])) ? 0
+                                                                                              : 1;
+    }
     if (argc != 2) {
-        std::fprintf(stderr, "usage: %s <output-directory>\n", argv[0]);
+        std::fprintf(stderr,
+                     "usage: %s <output-directory>\n"
+                     "       %s --app-icon <output-directory> <name>\n",
+                     argv[0], argv[0]);
         return 2;
     }
     const QString dir = QString::fromLocal8Bit(argv[1]);
