@@ -27,11 +27,13 @@ constexpr auto kStopGrace = std::chrono::seconds(2);
 std::atomic<bool> s_served{false};
 
 // SIGTERM and SIGINT are taken by one thread (sigwait), which stops the
-// server; the worker threads never see them.
-void stopOnTermination(HttpsServer* server, const sigset_t& stopSignals) {
-    std::thread([server, stopSignals] {
+// server; the worker threads never see them. The caller joins the thread
+// before the server goes away (after waking it with SIGTERM itself when the
+// server ended for another reason).
+std::thread stopOnTermination(HttpsServer* server, const sigset_t& stopSignals) {
+    return std::thread([server, stopSignals] {
         int received = 0;
-        if (sigwait(&stopSignals, &received) != 0) {
+        if (sigwait(&stopSignals, &received) != 0 || s_served) {
             return;
         }
         server->stop();
@@ -45,7 +47,7 @@ void stopOnTermination(HttpsServer* server, const sigset_t& stopSignals) {
             std::fflush(stdout);
             ::_exit(0);
         }
-    }).detach();
+    });
 }
 
 } // namespace
@@ -103,9 +105,13 @@ int main(int argc, char* argv[]) {
     }
     std::printf("certservice: listening on https://127.0.0.1:%d (https://localhost:%d)\n", port,
                 port);
-    stopOnTermination(&server, stopSignals);
+    std::thread stopper = stopOnTermination(&server, stopSignals);
     const bool ok = server.run();
     s_served = true;
+    if (!ok) {
+        pthread_kill(stopper.native_handle(), SIGTERM);
+    }
+    stopper.join();
     std::printf("certservice: stopped\n");
     return ok ? 0 : 1;
 }
