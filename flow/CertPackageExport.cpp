@@ -308,7 +308,11 @@ ErrorCode CertPackageExport::exportPackage(const QString& certText, QString* arc
     copyReadmeFile(staging.path(), profile);
 
     const QString zipName = createZipFileName();
-    const QString staged = staging.filePath(zipName);
+    // Not the archive's name until it is whole and in place: a staging
+    // directory left by a killed export never holds a partial archive that
+    // looks like the package.
+    const QString stagedName = zipName + QStringLiteral(".part");
+    const QString staged = staging.filePath(stagedName);
     const QString archive = dir + QStringLiteral("/") + zipName;
     const QStringList inputs = packageFiles(staging.path());
     for (const QString& input : inputs) {
@@ -320,7 +324,7 @@ ErrorCode CertPackageExport::exportPackage(const QString& certText, QString* arc
     }
 
     // Run inside the staging directory with paths relative to it.
-    QStringList arguments{QStringLiteral("-j"), pathArgument(zipName)};
+    QStringList arguments{QStringLiteral("-j"), pathArgument(stagedName)};
     QStringList packed; // the entries the archive must hold
     for (const QString& input : inputs) {
         arguments << pathArgument(QFileInfo(input).fileName());

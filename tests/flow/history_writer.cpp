@@ -2,10 +2,12 @@
 // two keys in turn, until it is killed. The test kills it at a random moment
 // and reads what is left.
 //
-//   history_writer SPNO SPNAME KEY_A.pem KEY_B.pem
+//   history_writer SPNO SPNAME KEY_A.pem KEY_B.pem [COUNT]
 //
 // The history lives under $HOME as always. "ready" on stdout once the keys
-// are loaded; exit 2 when a key cannot be read, 3 when a write fails.
+// are loaded, just before the first write; exit 2 when a key cannot be read,
+// 3 when a write fails. COUNT: stop after that many writes (exit 0), to time
+// them.
 
 #include "engine/cert/OpenSslPtr.h"
 #include "engine/cert/OptManager.h"
@@ -13,6 +15,7 @@
 #include <openssl/pem.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 namespace {
@@ -28,10 +31,11 @@ EvpPkeyPtr readKey(const char* path) {
 } // namespace
 
 int main(int argc, char* argv[]) {
-    if (argc != 5) {
-        std::fprintf(stderr, "usage: history_writer SPNO SPNAME KEY_A.pem KEY_B.pem\n");
+    if (argc != 5 && argc != 6) {
+        std::fprintf(stderr, "usage: history_writer SPNO SPNAME KEY_A.pem KEY_B.pem [COUNT]\n");
         return 1;
     }
+    const unsigned long count = argc == 6 ? std::strtoul(argv[5], nullptr, 10) : 0;
     const std::string spNo = argv[1];
     const std::string spName = argv[2];
     const EvpPkeyPtr keys[2] = {readKey(argv[3]), readKey(argv[4])};
@@ -41,10 +45,11 @@ int main(int argc, char* argv[]) {
     }
     std::printf("ready\n");
     std::fflush(stdout);
-    for (unsigned long round = 0;; ++round) {
+    for (unsigned long round = 0; count == 0 || round < count; ++round) {
         if (OptManager::saveOptHistory(spNo, spName, keys[round % 2].get()) != ErrorCode::Success) {
             std::fprintf(stderr, "history_writer: write %lu failed\n", round);
             return 3;
         }
     }
+    return 0;
 }

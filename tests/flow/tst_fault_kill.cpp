@@ -48,11 +48,31 @@ protected:
     void setupChildProcess() override { ::setpgid(0, 0); }
 };
 
+// Whether a process of group pgid is still alive (zombies, which only wait
+// to be reaped by whoever adopted them, do not count).
+bool groupAlive(qint64 pgid) {
+    const QStringList pids = QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& pid : pids) {
+        bool number = false;
+        pid.toLongLong(&number);
+        if (!number) {
+            continue;
+        }
+        // "pid (comm) state ppid pgrp ...": comm may hold blanks.
+        const QByteArray stat = readAll("/proc/" + pid + "/stat");
+        const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 2 && fields.at(2).toLongLong() == pgid && fields.at(0) != "Z") {
+            return true;
+        }
+    }
+    return false;
+}
+
 // Waits (at most limitMs) until no process of group pgid is left.
 void waitForGroup(qint64 pgid, int limitMs) {
     QElapsedTimer t;
     t.start();
-    while (::kill(-pid_t(pgid), 0) == 0 && t.elapsed() < limitMs) {
+    while (groupAlive(pgid) && t.elapsed() < limitMs) {
         QThread::usleep(2000);
     }
 }
@@ -123,6 +143,22 @@ void TestFaultKill::killedWhileWritingHistory() {
         QCOMPARE(historyPublicKey(spNo, kSpName), pub[i]);
     }
 
+    // How long one write takes here (a sanitizer build, a busy machine).
+    qint64 writeUs = 0;
+    {
+        const int count = 20;
+        QProcess writer;
+        writer.start(LMCERT_HISTORY_WRITER,
+                     {spNo, QString::fromStdString(kSpName), keys.filePath("key1.pem"),
+                      keys.filePath("key0.pem"), QString::number(count)});
+        QVERIFY(waitForReady(writer));
+        QElapsedTimer t;
+        t.start();
+        QVERIFY(writer.waitForFinished(30000));
+        QCOMPARE(writer.exitCode(), 0);
+        writeUs = t.nsecsElapsed() / 1000 / count;
+    }
+
     const quint32 seed = QRandomGenerator::global()->generate();
     QRandomGenerator random(seed);
     const int rounds = 100;
@@ -144,13 +180,14 @@ void TestFaultKill::killedWhileWritingHistory() {
         writer.start(LMCERT_HISTORY_WRITER, {spNo, QString::fromStdString(kSpName),
                                              keys.filePath("key1.pem"), keys.filePath("key0.pem")});
         QVERIFY(writer.waitForStarted(5000));
-        // One round in four before the writer is ready, the others from
-        // before its first write to well into the loop (a write takes a
-        // few milliseconds).
+        // One round in four while the writer starts, the others from just
+        // before its first write to a few writes into the loop.
         if (round % 4 != 0) {
             QVERIFY2(waitForReady(writer), writer.readAllStandardError().constData());
+            QThread::usleep(random.bounded(quint32(qMax<qint64>(1000, writeUs * 4))));
+        } else {
+            QThread::usleep(random.bounded(5000));
         }
-        QThread::usleep(random.bounded(round % 4 != 0 ? 25000 : 5000));
         writer.kill();
         QVERIFY(writer.waitForFinished(5000));
         QCOMPARE(writer.exitStatus(), QProcess::CrashExit);
@@ -188,10 +225,10 @@ void TestFaultKill::killedWhileWritingHistory() {
     for (const QString& name : leftovers) {
         QCOMPARE(fileMode(OptManager::getOptDirPath() + "/" + name), 0600);
     }
-    qInfo("history writer killed %d times in %lld ms (seed %u): absent %d, old %d, new %d; "
-          "temporary files left: %d",
-          rounds, static_cast<long long>(total.elapsed()), seed, absent, old, fresh,
-          int(leftovers.size()));
+    qInfo("history writer killed %d times in %lld ms (one write: %lld us, seed %u): absent %d, "
+          "old %d, new %d; temporary files left: %d",
+          rounds, static_cast<long long>(total.elapsed()), static_cast<long long>(writeUs), seed,
+          absent, old, fresh, int(leftovers.size()));
     // The kills fell into the writes, not only before them.
     QVERIFY(fresh > 0);
 }
@@ -262,7 +299,8 @@ void TestFaultKill::killedWhileExporting() {
 
     const quint32 seed = QRandomGenerator::global()->generate();
     QRandomGenerator random(seed);
-    const int rounds = 100;
+    // Fewer in a sanitizer build, where every process takes much longer.
+    const int rounds = LMCERT_KILL_EXPORT_ROUNDS;
     int nothing = 0;  // killed before the staging directory
     int staged = 0;   // a staging directory left, no archive
     int placed = 0;   // the archive in place (complete)
@@ -341,7 +379,9 @@ void TestFaultKill::killedWhileExporting() {
         }
         if (!staging.isEmpty()) {
             staleDirs += staging.size();
-            dirWithStale = dir;
+            if (!hasArchive) {
+                dirWithStale = dir;
+            }
         }
     }
     qInfo("exporter killed %d times in %lld ms (start %lld ms, export %lld ms, seed %u): before "
