@@ -21,6 +21,8 @@
 #include <QRegularExpression>
 #include <QShowEvent>
 
+#include <memory>
+
 namespace {
 const QColor kGrey(0x66, 0x66, 0x66);
 const QColor kHintGrey(0xb2, 0xb2, 0xb2);
@@ -220,26 +222,44 @@ void LmDialogApplyCertInfo::nextStepBtnClick(bool) {
     const std::string spName = m_spNameEdit->text().trimmed().toUtf8().toStdString();
     m_requesting = true;
 
-    // A key still being made is waited for in the loading box.
-    if (!CertRequestFlow::waitForKey(
-            spNo, spName, [this] { showLoadingMsg(); }, [this] { hideLoadingMsg(); })) {
+    // The request goes out as soon as the merchant's key is there. A key
+    // still being made in the background is waited for in the loading box,
+    // which then stays up for the reply.
+    const bool waiting = CertRequestFlow::keyPending(spNo, spName);
+    auto request = [this, spNo, spName, waiting] {
+        std::string csr;
+        const ErrorCode code = CertRequestFlow::prepare(spNo, spName, csr);
+        if (code == ErrorCode::Success && CertRequestFlow::online()) {
+            CertRequestFlow::send(csr, this);
+            if (!waiting) {
+                showLoadingMsg();
+            }
+        } else {
+            hideLoadingMsg();
+            if (code != ErrorCode::Success) {
+                showHelpMsg(HelpType::KeyAndCsr, code);
+            } else {
+                showCSRStep();
+            }
+        }
         m_requesting = false;
-        return;
-    }
-    std::string csr;
-    const ErrorCode code = CertRequestFlow::prepare(spNo, spName, csr);
-    if (code != ErrorCode::Success) {
-        showHelpMsg(HelpType::KeyAndCsr, code);
-        m_requesting = false;
-        return;
-    }
-    if (CertRequestFlow::online()) {
-        CertRequestFlow::send(csr, this);
+    };
+    if (waiting) {
+        auto pending = std::make_shared<bool>(true);
+        auto once = [pending, request] {
+            if (*pending) {
+                *pending = false;
+                request();
+            }
+        };
+        CertRequestFlow::whenKeyReady(this, once);
         showLoadingMsg();
+        // Closed before the key was there: the request still goes out now,
+        // as it would have had the box been closed while it was pending.
+        once();
     } else {
-        showCSRStep();
+        request();
     }
-    m_requesting = false;
 }
 
 void LmDialogApplyCertInfo::showCSRStep() {
