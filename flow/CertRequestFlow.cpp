@@ -12,6 +12,8 @@
 #include <QDebug>
 #include <QEventLoop>
 
+#include <memory>
+
 namespace {
 
 // Set by tests only; empty: the configured service.
@@ -95,18 +97,17 @@ bool CertRequestFlow::keyPending(const std::string& spNo, const std::string& spN
     return SpareKeyPool::instance()->making() && !OptManager::isOptFileExist(spNo, spName);
 }
 
-bool CertRequestFlow::waitForKey(const std::string& spNo, const std::string& spName,
-                                 const std::function<void()>& show,
-                                 const std::function<void()>& hide) {
-    if (!keyPending(spNo, spName)) {
-        return true;
-    }
+void CertRequestFlow::whenKeyReady(QObject* context, std::function<void()> f) {
     SpareKeyPool* pool = SpareKeyPool::instance();
-    const QMetaObject::Connection made =
-        QObject::connect(pool, &SpareKeyPool::finished, pool, [&hide] { hide(); });
-    show();
-    QObject::disconnect(made);
-    return !pool->making();
+    if (!pool->making()) {
+        f();
+        return;
+    }
+    auto once = std::make_shared<QMetaObject::Connection>();
+    *once = QObject::connect(pool, &SpareKeyPool::finished, context, [once, f] {
+        QObject::disconnect(*once);
+        f();
+    });
 }
 
 bool CertRequestFlow::online() {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+class QObject;
 class RequestReceiver;
 
 // What one certificate request came to.
@@ -46,14 +47,11 @@ public:
     // in the background: the session holds no CSR for this merchant, the
     // merchant has no saved key and the key is not ready yet.
     [[nodiscard]] static bool keyPending(const std::string& spNo, const std::string& spName);
-    // For callers with an event loop: when keyPending(spNo, spName), runs
-    // show(), which must return once hide() has run (or earlier, when the
-    // user gives up waiting), and runs hide() as soon as the key is made.
-    // True when prepare() can now run without waiting; false when show()
-    // returned before the key was made.
-    [[nodiscard]] static bool waitForKey(const std::string& spNo, const std::string& spName,
-                                         const std::function<void()>& show,
-                                         const std::function<void()>& hide);
+    // Runs f once the key being made in the background is there (or its
+    // making failed; prepare() then makes one itself), unless context is
+    // gone by then; at once when no key is being made. For callers with an
+    // event loop that must not wait for the key.
+    static void whenKeyReady(QObject* context, std::function<void()> f);
 
     // Whether requests to the service are still on in this run (they go off
     // at the first time-out).

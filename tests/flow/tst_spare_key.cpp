@@ -206,33 +206,36 @@ private Q_SLOTS:
         }
     }
 
-    // A key still being made: keyPending says so, waitForKey runs the wait
-    // until the key is there (or returns false when the wait is given up),
-    // and prepare then takes that key.
-    void waitForKeyBeingMade() {
+    // A key still being made: keyPending says so, whenKeyReady runs its
+    // function once the key is there (not when its context is gone), and
+    // prepare then takes that key.
+    void whenKeyReadyRunsOnceMade() {
         SpareKeyPool* pool = SpareKeyPool::instance();
         pool->fill();
         QVERIFY(pool->making());
         QVERIFY(CertRequestFlow::keyPending("66778899", "Wait Shop"));
 
-        // Given up at once: false while the key is still being made.
-        QVERIFY(!CertRequestFlow::waitForKey(
-            "66778899", "Wait Shop", [] {}, [] {}));
-
-        QEventLoop loop;
-        int hidden = 0;
-        QVERIFY(CertRequestFlow::waitForKey(
-            "66778899", "Wait Shop", [&loop] { loop.exec(); },
-            [&loop, &hidden] {
-                ++hidden;
-                loop.quit();
-            }));
-        QCOMPARE(hidden, 1);
-        QVERIFY(pool->ready());
-        const QByteArray spare = sparePublicKey();
+        int ran = 0;
+        auto gone = std::make_unique<QObject>();
+        CertRequestFlow::whenKeyReady(gone.get(), [&ran] { ran += 100; });
+        gone.reset();
+        QObject context;
+        QByteArray spare;
+        CertRequestFlow::whenKeyReady(&context, [&ran, &spare] {
+            ++ran;
+            spare = sparePublicKey();
+        });
+        QCOMPARE(ran, 0);
+        QTRY_COMPARE_WITH_TIMEOUT(ran, 1, 60000);
+        QVERIFY(!spare.isEmpty());
+        QVERIFY(!CertRequestFlow::keyPending("66778899", "Wait Shop"));
         std::string csr;
         QCOMPARE(CertRequestFlow::prepare("66778899", "Wait Shop", csr), ErrorCode::Success);
         QCOMPARE(publicKeyOf(CertManager::getInstance()->m_pkey.get()), spare);
+
+        // Nothing being made: at once.
+        CertRequestFlow::whenKeyReady(&context, [&ran] { ++ran; });
+        QCOMPARE(ran, 2);
     }
 
     // prepare() waits for a key being made rather than making a second one.
@@ -246,7 +249,7 @@ private Q_SLOTS:
         QVERIFY(!pool->ready());
     }
 
-    // Until trust is set up no report goes out; then they all go, in order.
+    // Until trust is set up no report goes out; then they all go.
     void reportsWaitForTrust() {
         drainReports();
         QVERIFY(m_service.reset());
@@ -260,7 +263,9 @@ private Q_SLOTS:
         TlsSetup::installExtraCaLater();
         QTRY_VERIFY_WITH_TIMEOUT(TlsSetup::ready(), 20000);
         QTRY_COMPARE_WITH_TIMEOUT(m_service.reports().size(), 2, 10000);
-        const QStringList reports = m_service.reports();
+        // They leave in order but travel on parallel connections.
+        QStringList reports = m_service.reports();
+        reports.sort();
         QVERIFY2(reports[0].startsWith("type=1&"), qPrintable(reports[0]));
         QVERIFY2(reports[1].startsWith("type=2&"), qPrintable(reports[1]));
     }
