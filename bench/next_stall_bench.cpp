@@ -39,6 +39,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 
 namespace {
@@ -117,37 +118,55 @@ LmDialogApplyCertInfo* merchantStep(QTemporaryDir& home) {
     return step;
 }
 
-// The largest gap between two ticks of a 1 ms timer, in milliseconds.
+qint64 threadCpuNs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// The largest gap between two ticks of a 1 ms timer, in milliseconds: on the
+// wall clock (what the user sees; on a loaded machine it includes the time
+// the thread waits for a CPU), and in CPU time of the GUI thread (the work
+// done without returning to the event loop; waits for a child process do
+// not count there).
 class StallMeter {
 public:
     StallMeter() {
         m_timer.setTimerType(Qt::PreciseTimer);
         m_timer.setInterval(1);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            const qint64 now = m_clock.nsecsElapsed();
-            m_maxGapNs = std::max(m_maxGapNs, now - m_last);
-            m_last = now;
-        });
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { tick(); });
         m_clock.start();
-        m_last = 0;
+        m_lastCpu = threadCpuNs();
         m_timer.start();
     }
     double maxGapMs() {
-        // The stretch since the last tick counts too.
-        m_maxGapNs = std::max(m_maxGapNs, m_clock.nsecsElapsed() - m_last);
+        tick(); // the stretch since the last tick counts too
         return double(m_maxGapNs) / 1e6;
     }
+    double maxCpuGapMs() const { return double(m_maxCpuGapNs) / 1e6; }
 
 private:
+    void tick() {
+        const qint64 now = m_clock.nsecsElapsed();
+        const qint64 cpu = threadCpuNs();
+        m_maxGapNs = std::max(m_maxGapNs, now - m_last);
+        m_maxCpuGapNs = std::max(m_maxCpuGapNs, cpu - m_lastCpu);
+        m_last = now;
+        m_lastCpu = cpu;
+    }
+
     QTimer m_timer;
     QElapsedTimer m_clock;
     qint64 m_last = 0;
+    qint64 m_lastCpu = 0;
     qint64 m_maxGapNs = 0;
+    qint64 m_maxCpuGapNs = 0;
 };
 
 void NextStall(benchmark::State& state) {
     const bool waitForKey = state.range(0) == 0;
     double worst = 0;
+    double worstCpu = 0;
     double sum = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -173,6 +192,7 @@ void NextStall(benchmark::State& state) {
             },
             20000);
         const double stall = meter.maxGapMs();
+        const double cpuStall = meter.maxCpuGapMs();
 
         state.PauseTiming();
         if (!done) {
@@ -180,11 +200,13 @@ void NextStall(benchmark::State& state) {
             break;
         }
         worst = std::max(worst, stall);
+        worstCpu = std::max(worstCpu, cpuStall);
         sum += stall;
         closeAllScreens();
         state.ResumeTiming();
     }
     state.counters["max_stall_ms"] = worst;
+    state.counters["max_stall_cpu_ms"] = worstCpu;
     state.counters["mean_stall_ms"] = benchmark::Counter(sum, benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(NextStall)
