@@ -16,8 +16,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,8 +29,9 @@ const char kP12Name[] = "apiclient_cert.p12";
 const char kCertPemName[] = "apiclient_cert.pem";
 const char kKeyPemName[] = "apiclient_key.pem";
 const char kReadmeName[] = "README.txt";
-// Hidden, and unique through mkdtemp's suffix.
-const char kStagingTemplate[] = "/.LmCertUtil-export-XXXXXX";
+// Staging directories: hidden, and unique through mkdtemp's six-character
+// suffix.
+const char kStagingPrefix[] = ".LmCertUtil-export-";
 
 QByteArray utf8(const QString& s) {
     return s.toUtf8();
@@ -48,6 +51,11 @@ protected:
 // name with mode 0700 inside the certificate directory, so that the finished
 // archive reaches its place by a rename on the same file system. It goes
 // with everything in it when the export ends, whichever way that is.
+//
+// While the export runs it holds a lock on the directory (flock); the lock
+// goes with the process. A staging directory that nobody holds and that has
+// not changed for a while was left by an export that was killed: the next
+// export into the same directory removes it (removeStale).
 class StagingDir {
 public:
     StagingDir() = default;
@@ -58,13 +66,54 @@ public:
     // Creates the directory inside parent; on failure returns false and
     // describes why.
     bool create(const QString& parent, std::string* why) {
-        QByteArray path = QFile::encodeName(parent + QLatin1String(kStagingTemplate));
+        QByteArray path =
+            QFile::encodeName(parent + QStringLiteral("/") + QLatin1String(kStagingPrefix) +
+                              QStringLiteral("XXXXXX"));
         if (::mkdtemp(path.data()) == nullptr) {
             *why = "create staging directory " + path.toStdString() + ": " + std::strerror(errno);
             return false;
         }
         m_path = QFile::decodeName(path);
+        // Without a lock (a file system without flock) the directory is
+        // only ever removed by this export.
+        m_lock = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (m_lock >= 0) {
+            ::flock(m_lock, LOCK_EX | LOCK_NB);
+        }
         return true;
+    }
+
+    // Removes the staging directories in parent that were left by exports
+    // that were killed: named as ours, a directory of this user with mode
+    // 0700, not locked, unchanged for kStaleSeconds (a new one is created
+    // and locked within that time).
+    static void removeStale(const QString& parent) {
+        const QStringList names =
+            QDir(parent).entryList({QLatin1String(kStagingPrefix) + QStringLiteral("??????")},
+                                   QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+        for (const QString& name : names) {
+            const QString path = parent + QStringLiteral("/") + name;
+            const QByteArray local = QFile::encodeName(path);
+            struct stat st {};
+            if (::lstat(local.constData(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+                st.st_uid != ::geteuid() || (st.st_mode & 07777) != 0700 ||
+                std::time(nullptr) - st.st_mtime < kStaleSeconds) {
+                continue;
+            }
+            const int fd =
+                ::open(local.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (fd < 0) {
+                continue;
+            }
+            struct stat opened {};
+            if (::fstat(fd, &opened) == 0 && opened.st_dev == st.st_dev &&
+                opened.st_ino == st.st_ino && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+                const bool removed = QDir(path).removeRecursively();
+                Log::getInstance()->writeLog("remove stale staging directory:%d ------ %s",
+                                             removed ? 1 : 0, utf8(path).constData());
+            }
+            ::close(fd);
+        }
     }
 
     const QString& path() const { return m_path; }
@@ -79,10 +128,16 @@ public:
                                          utf8(m_path).constData());
         }
         m_path.clear();
+        if (m_lock >= 0) {
+            ::close(m_lock);
+            m_lock = -1;
+        }
     }
 
 private:
+    static constexpr std::time_t kStaleSeconds = 60;
     QString m_path;
+    int m_lock = -1;
 };
 
 // True when path names a regular file itself (not through a link).
@@ -291,6 +346,7 @@ ErrorCode CertPackageExport::exportPackage(const QString& certText, QString* arc
     // Everything is written into the staging directory; the certificate
     // directory only ever receives the finished archive.
     const QString dir = session->m_certDir;
+    StagingDir::removeStale(dir);
     StagingDir staging;
     std::string why;
     if (!staging.create(dir, &why)) {

@@ -18,6 +18,11 @@
 // staging directory is removed again and nothing else in the certificate
 // directory is created, changed or removed; the user's own files there
 // (an unpacked earlier package, another merchant's key) stay as they are.
+// The archiver writes a ".part" name; only a whole archive (its end record
+// and central directory intact, every packed file in it) is given the
+// package's name. Staging directories left by a killed export (no process
+// holds their lock, unchanged for a minute) are removed by the next export
+// into the same directory.
 //
 // Only when this run placed the archive are the usage report 5 sent and the
 // merchant's history (the saved key) removed. GUI thread only; the archiver

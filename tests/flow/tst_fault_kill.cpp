@@ -26,7 +26,11 @@
 
 #include <openssl/pem.h>
 
+#include <ctime>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -390,7 +394,11 @@ void TestFaultKill::killedWhileExporting() {
           rounds, static_cast<long long>(total.elapsed()), static_cast<long long>(startMs),
           static_cast<long long>(exportMs), seed, nothing, staged, placed, finished, staleDirs);
 
-    // A later export into a directory where a staging directory was left.
+    // A later export into a directory where staging directories were left:
+    // it removes those that nobody holds and that have not changed for a
+    // minute, and leaves alone one that is held (an export running in
+    // another process), one that is new (an export that has only just
+    // created it), and one of that name that is not private (not ours).
     if (dirWithStale.isEmpty()) {
         qInfo("no staging directory was left behind this time");
         return;
@@ -398,25 +406,64 @@ void TestFaultKill::killedWhileExporting() {
     QVERIFY(restoreHistory());
     const QString archive = dirWithStale + "/" + archiveName;
     QVERIFY(!QFileInfo::exists(archive));
+    const QString held = kStagingPrefix + "held00";
+    const QString fresh = kStagingPrefix + "fresh0";
+    const QString open = kStagingPrefix + "open00";
+    for (const QString& name : {held, fresh, open}) {
+        QVERIFY(QDir(dirWithStale).mkdir(name));
+        QVERIFY(QFile::setPermissions(dirWithStale + "/" + name, QFileDevice::ReadOwner |
+                                                                     QFileDevice::WriteOwner |
+                                                                     QFileDevice::ExeOwner));
+    }
+    QVERIFY(QFile::setPermissions(dirWithStale + "/" + open,
+                                  QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                      QFileDevice::ExeOwner | QFileDevice::ReadGroup |
+                                      QFileDevice::ExeGroup));
+    const int heldFd =
+        ::open(QFile::encodeName(dirWithStale + "/" + held).constData(), O_RDONLY | O_DIRECTORY);
+    QVERIFY(heldFd >= 0);
+    QCOMPARE(::flock(heldFd, LOCK_EX | LOCK_NB), 0);
+    QStringList stale;
+    for (const QString& name :
+         QDir(dirWithStale)
+             .entryList({kStagingPrefix + "*"}, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot)) {
+        if (name == fresh) {
+            continue;
+        }
+        // Two minutes old.
+        const struct timespec times[2] = {{std::time(nullptr) - 120, 0},
+                                          {std::time(nullptr) - 120, 0}};
+        QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(dirWithStale + "/" + name).constData(),
+                             times, 0),
+                 0);
+        if (name != held && name != open) {
+            stale << name;
+        }
+    }
     const QMap<QString, Entry> before = snapshot(dirWithStale);
     const ToolRun r = run(LMCERT_EXPORT_RUNNER, argsFor(dirWithStale));
+    ::close(heldFd);
     QCOMPARE(r.exitCode, 0);
     QVERIFY2(r.out.startsWith("ready\n0\n"), r.out.constData());
     QVERIFY(archiveComplete(archive));
     QCOMPARE(archivePublicKey(archive, spNo, nullptr), csrPub);
     QMap<QString, Entry> after = snapshot(dirWithStale);
+    QVERIFY(after.contains(archiveName));
     after.remove(archiveName);
-    int removed = 0;
+    QStringList removed;
     for (auto it = before.cbegin(); it != before.cend(); ++it) {
-        if (it.key().startsWith(kStagingPrefix)) {
-            removed += after.contains(it.key()) ? 0 : 1;
+        if (!after.contains(it.key())) {
+            removed << it.key();
         } else {
             QVERIFY2(after.value(it.key()) == it.value(), qPrintable(it.key()));
         }
         after.remove(it.key());
     }
     QVERIFY2(after.isEmpty(), qPrintable(QStringList(after.keys()).join(", ")));
-    qInfo("a later export there: success; stale staging directories removed: %d", removed);
+    QCOMPARE(removed, stale);
+    qInfo("a later export there: success; stale staging directories removed: %d of %d (a held, "
+          "a new and a non-private one kept)",
+          int(removed.size()), int(stale.size()));
 }
 
 QTEST_GUILESS_MAIN(TestFaultKill)
