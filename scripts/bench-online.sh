@@ -17,7 +17,8 @@
 # BUILD_DIR/certservice if it is not running) and the service's CA. --think
 # (default 1.5 s): how long the merchant step is open before "Next" is
 # clicked, the time a person takes to fill in the two fields at the least.
-# Needs: Xvfb, xdotool, inotifywait (inotify-tools), openssl, zip.
+# Needs: Xvfb, xdotool, inotifywait (inotify-tools), openssl, zip. Do not run
+# ctest in the same build meanwhile: its service fixture stops the service.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -116,6 +117,7 @@ wait_window() {
         pause 0.05
     done
     echo "bench-online: no window from the wizard" >&2
+    kill "$app_pid" 2>/dev/null || true
     exit 1
 }
 click() { xdotool mousemove --sync $((WX + $1)) $((WY + $2)) click 1; }
@@ -128,7 +130,7 @@ STEP_NEXT="$((4 + 188 + 72)) $((4 + 99 + 287 + 20))"
 wizard_run() {
     local home="$work/home-wizard" t0 t1 main
     rm -rf "$home" && mkdir -p "$home/cert"
-    HOME="$home" "$app" >"$work/app.log" 2>&1 &
+    HOME="$home" "$app" >"$work/app.log" 2>&1 </dev/null &
     app_pid=$!
     wait_window
     pause 0.3
@@ -145,8 +147,10 @@ wizard_run() {
     xdotool type --delay 10 "Shop"
     pause "$think"
     rm -f "$work/t1"
+    # Its output goes to a file: this function runs in a command substitution,
+    # whose pipe must not be held open by the watcher.
     (inotifywait -q -q -e moved_to -e close_write --include '_cert\.zip$' "$home/cert" &&
-        now >"$work/t1") &
+        now >"$work/t1") >/dev/null 2>&1 &
     watch_pid=$!
     pause 0.2 # the watch is in place
     t0=$(now)
@@ -156,7 +160,12 @@ wizard_run() {
         [ -s "$work/t1" ] && break
         pause 0.05
     done
-    [ -s "$work/t1" ] || { echo "bench-online: the wizard wrote no archive" >&2; tail "$work/app.log" >&2; exit 1; }
+    if [ ! -s "$work/t1" ]; then
+        echo "bench-online: the wizard wrote no archive" >&2
+        tail "$work/app.log" >&2
+        kill "$watch_pid" "$app_pid" 2>/dev/null || true
+        exit 1
+    fi
     t1=$(cat "$work/t1")
     wait "$watch_pid" 2>/dev/null || true
     watch_pid=""

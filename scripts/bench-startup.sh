@@ -66,7 +66,7 @@ one_run() {
     rm -rf "$home" && mkdir -p "$home"
     : >"$err"
     t0=$(date +%s%N)
-    HOME="$home" LMCERT_FIRST_EXPOSE_STAMP=1 "$prog" 2>"$err" >/dev/null &
+    HOME="$home" LMCERT_FIRST_EXPOSE_STAMP=1 "$prog" 2>"$err" >/dev/null </dev/null &
     run_pid=$!
     stamp=""
     for _ in $(seq 1 2000); do
@@ -77,7 +77,11 @@ one_run() {
         fi
         read -r -t 0.005 <> <(:) || true
     done
-    [ -n "$stamp" ] || { echo "bench-startup: no first frame from $prog" >&2; exit 1; }
+    if [ -z "$stamp" ]; then
+        echo "bench-startup: no first frame from $prog" >&2
+        kill "$run_pid" 2>/dev/null || true
+        exit 1
+    fi
     sleep "$settle"
     hwm=$(awk '/^VmHWM:/ {print $2}' "/proc/$run_pid/status")
     kill "$run_pid" 2>/dev/null || true
