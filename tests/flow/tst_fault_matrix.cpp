@@ -355,6 +355,8 @@ void TestFaultMatrix::matrix() {
             QVERIFY(mount({"--bind", dir, dir}));
             undo.add([dir] { run("umount", {dir}); });
             QVERIFY(mount({"-o", "remount,bind,ro", dir}));
+        } else if (isRoot()) {
+            QSKIP("root without mount: every directory is writable");
         } else {
             QVERIFY(QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
             undo.add([dir] {

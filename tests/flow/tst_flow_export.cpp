@@ -9,6 +9,7 @@
 // nothing else appears in the directory but, on success, the one archive.
 
 #include "CertServiceClient.h"
+#include "FlowTestFixture.h"
 #include "ToolRun.h"
 #include "engine/app/ErrorCode.h"
 #include "engine/app/Log.h"
@@ -32,8 +33,6 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <sys/stat.h>
-
 namespace {
 
 const QString kSpNo = "2468013579";
@@ -41,69 +40,8 @@ const std::string kSpName = "Flow Export Shop";
 const QStringList kPackageEntries = {"apiclient_cert.p12", "apiclient_cert.pem",
                                      "apiclient_key.pem", "README.txt"};
 
-// The user's own files, planted before every export.
-const QMap<QString, QByteArray> kUserFiles = {
-    {"README.txt", "Notes on the package of merchant 11112222, kept by the user.\n"},
-    {"apiclient_key.pem", "-----BEGIN PRIVATE KEY-----\n"
-                          "the only copy of merchant 11112222's key\n"
-                          "-----END PRIVATE KEY-----\n"},
-    {"accounts.txt", "unrelated\n"},
-};
-
-QByteArray readAll(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-bool writeFile(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        return false;
-    }
-    return f.write(bytes) == bytes.size();
-}
-
-bool writeScript(const QString& path, const QByteArray& body) {
-    return writeFile(path, "#!/bin/sh\n" + body) &&
-           QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                           QFileDevice::ExeOwner);
-}
-
-int fileMode(const QString& path) {
-    struct stat st {};
-    if (::lstat(QFile::encodeName(path).constData(), &st) != 0) {
-        return -1;
-    }
-    return static_cast<int>(st.st_mode & 07777);
-}
-
 ToolRun run(const QString& program, const QStringList& args, const QByteArray& input = {}) {
     return ToolRun::run(program, args, input);
-}
-
-// What one directory entry looked like.
-struct Entry {
-    QByteArray bytes;
-    QDateTime modified;
-    int mode = -1;
-    bool operator==(const Entry& o) const {
-        return bytes == o.bytes && modified == o.modified && mode == o.mode;
-    }
-};
-
-// Every entry of dir, hidden ones included.
-QMap<QString, Entry> snapshot(const QString& dir) {
-    QMap<QString, Entry> out;
-    const QDir d(dir);
-    for (const QFileInfo& info :
-         d.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
-        Entry e;
-        e.bytes = info.isFile() ? readAll(info.filePath()) : QByteArray("<not a file>");
-        e.modified = info.lastModified();
-        e.mode = fileMode(info.filePath());
-        out.insert(info.fileName(), e);
-    }
-    return out;
 }
 
 QStringList reportsOf(const QStringList& all, const QString& prefix) {
@@ -116,22 +54,9 @@ QStringList reportsOf(const QStringList& all, const QString& prefix) {
     return out;
 }
 
-class PathGuard {
-public:
-    explicit PathGuard(const QByteArray& path) : m_old(qgetenv("PATH")) {
-        if (!path.isEmpty()) {
-            qputenv("PATH", path);
-        }
-    }
-    ~PathGuard() { qputenv("PATH", m_old); }
-    PathGuard(const PathGuard&) = delete;
-    PathGuard& operator=(const PathGuard&) = delete;
-
-private:
-    QByteArray m_old;
-};
-
 } // namespace
+
+using namespace FlowTestFixture;
 
 class TestFlowExport : public QObject {
     Q_OBJECT
@@ -173,19 +98,7 @@ void TestFlowExport::initTestCase() {
     TlsSetup::installExtraCa();
 
     // Archivers for the failure cases, each in a directory of its own.
-    const QString realZip = QStandardPaths::findExecutable("zip");
-    QVERIFY2(!realZip.isEmpty(), "the zip command is needed");
-    for (const char* sub : {"none", "crash", "noop", "warn"}) {
-        QVERIFY(QDir(m_bin.path()).mkpath(sub));
-    }
-    // Starts an archive, then dies: a partial archive is left behind.
-    QVERIFY(writeScript(m_bin.filePath("crash/zip"), "printf 'PK\\003\\004 partial' > \"$2\"\n"
-                                                     "kill -SEGV $$\n"));
-    QVERIFY(writeScript(m_bin.filePath("noop/zip"), "echo 'zip warning: name not matched'\n"
-                                                    "exit 0\n"));
-    // Writes the archive, then exits with a warning code.
-    QVERIFY(writeScript(m_bin.filePath("warn/zip"),
-                        "'" + QFile::encodeName(realZip) + "' \"$@\" || exit 1\nexit 12\n"));
+    QVERIFY2(makeFakeZips(m_bin.path()), "the zip command is needed");
 }
 
 void TestFlowExport::init() {
@@ -194,17 +107,7 @@ void TestFlowExport::init() {
     static int round = 0;
     m_dir = m_home.filePath(QStringLiteral("certs%1").arg(++round));
     QVERIFY(QDir().mkpath(m_dir));
-    // Time stamps of long ago: a file written again would show it.
-    const QDateTime past(QDate(2021, 6, 1), QTime(12, 0));
-    for (auto it = kUserFiles.cbegin(); it != kUserFiles.cend(); ++it) {
-        const QString path = m_dir + "/" + it.key();
-        QVERIFY(writeFile(path, it.value()));
-        QFile f(path);
-        QVERIFY(f.open(QIODevice::ReadWrite));
-        QVERIFY(f.setFileTime(past, QFileDevice::FileModificationTime));
-    }
-    QVERIFY(QFile::setPermissions(m_dir + "/apiclient_key.pem",
-                                  QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    QVERIFY(plantUserFiles(m_dir));
 
     CertManager* session = CertManager::getInstance();
     session->m_certDir = m_dir;
