@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QString>
 #include <QTextCodec>
+#include <QTimer>
 #include <QTranslator>
 
 int main(int argc, char* argv[]) {
@@ -34,6 +35,9 @@ int main(int argc, char* argv[]) {
     mainWindow.show();
     FirstExpose::stampIfAsked(&mainWindow);
     FirstExpose::whenExposed(&mainWindow, [] { TlsSetup::installExtraCaLater(); });
+    // A window that is never exposed (started minimised, say) must not hold
+    // the reports back for good.
+    QTimer::singleShot(3000, &app, [] { TlsSetup::installExtraCaLater(); });
 
     return app.exec();
 }
