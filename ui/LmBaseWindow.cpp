@@ -55,8 +55,6 @@ QByteArray slotSignature(const char* slot) {
 LmBaseWindow::LmBaseWindow(QWidget* parent, bool largeTopBar)
     : BaseWindow(parent), m_largeTopBar(largeTopBar) {
     initUI();
-    m_loadingBox =
-        new LmMessageBox(TransUtil_getText(TextKeyNote), TransUtil_getText(TextKeyLoading));
 }
 
 LmBaseWindow::~LmBaseWindow() {
@@ -246,12 +244,20 @@ void LmBaseWindow::showHelpMsg(int helpType, int code) {
     box.showInView(this);
 }
 
+LmMessageBox* LmBaseWindow::loadingBox() {
+    if (m_loadingBox == nullptr)
+        m_loadingBox =
+            new LmMessageBox(TransUtil_getText(TextKeyNote), TransUtil_getText(TextKeyLoading));
+    return m_loadingBox;
+}
+
 void LmBaseWindow::showLoadingMsg() {
-    m_loadingBox->showInView(this);
+    loadingBox()->showInView(this);
 }
 
 void LmBaseWindow::hideLoadingMsg() {
-    m_loadingBox->hide();
+    if (m_loadingBox != nullptr)
+        m_loadingBox->hide();
 }
 
 void LmBaseWindow::report(int type) {

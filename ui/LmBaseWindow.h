@@ -67,7 +67,9 @@ public:
     const QVector<QLabel*>& guideIcons() const { return m_guideIcons; }
     const QVector<QLabel*>& guideLabels() const { return m_guideLabels; }
     const QVector<QWidget*>& guideLines() const { return m_guideLines; }
-    LmMessageBox* loadingBox() const { return m_loadingBox; }
+    // The loading box, made on first use (a screen that never waits for the
+    // service never builds one).
+    LmMessageBox* loadingBox();
     bool largeTopBar() const { return m_largeTopBar; }
 
 protected:

@@ -2,8 +2,10 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QIcon>
 #include <QImage>
+#include <QImageReader>
 #include <QLabel>
 #include <QPalette>
 #include <QPixmap>
@@ -51,6 +53,27 @@ QStyle* iconButtonStyle() {
         style->setParent(QCoreApplication::instance());
     }
     return style.data();
+}
+
+// The picture at path for a label of physical size: a large source may have
+// a copy already scaled down beside it, "<name>_1x.png" (tools/icongen makes
+// it with the same smooth scaling as below); when that copy has exactly the
+// size needed it is read instead, which spares decoding and scaling the
+// large source.
+QImage readImage(const QString& path, const QSize& physical) {
+    const int dot = path.lastIndexOf(QLatin1Char('.'));
+    if (dot > 0) {
+        const QString scaled = path.left(dot) + QStringLiteral("_1x") + path.mid(dot);
+        if (QFile::exists(scaled)) {
+            QImageReader reader(scaled);
+            if (reader.size() == physical) {
+                const QImage image = reader.read();
+                if (!image.isNull())
+                    return image;
+            }
+        }
+    }
+    return QImage(path);
 }
 
 } // namespace
@@ -137,12 +160,12 @@ void UIUtil_setImageLabel(QLabel* label, QString path, int width, int height) {
     // Scale to the physical pixels the label covers; the pixmap's device
     // pixel ratio keeps its layout size at exactly width x height.
     const qreal ratio = qMax<qreal>(1.0, label->devicePixelRatioF());
-    const QImage image(path);
+    const QSize physical(qRound(width * ratio), qRound(height * ratio));
+    const QImage image = readImage(path, physical);
     if (image.isNull()) {
         label->setPixmap(QPixmap());
         return;
     }
-    const QSize physical(qRound(width * ratio), qRound(height * ratio));
     QPixmap pixmap =
         QPixmap::fromImage(image.scaled(physical, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
     pixmap.setDevicePixelRatio(ratio);

@@ -164,6 +164,28 @@ private Q_SLOTS:
         QCOMPARE(label->pixmap(Qt::ReturnByValue).size(), QSize(30, 30));
     }
 
+    // The banner's ready-made 1x copy holds exactly the pixels that scaling
+    // its 2x picture gives, so a 1x display shows the same banner either way.
+    void bannerCopyIsTheScaledPicture() {
+        const QImage copy(QStringLiteral(":/icon/lm_bg_main_window_1x.png"));
+        QCOMPARE(copy.size(), QSize(681, 251));
+        const QImage scaled =
+            QImage(QStringLiteral(":/icon/lm_bg_main_window.png"))
+                .scaled(681, 251, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        auto shown = [](const QImage& image) {
+            return QPixmap::fromImage(image).toImage().convertToFormat(
+                QImage::Format_ARGB32_Premultiplied);
+        };
+        QCOMPARE(shown(copy), shown(scaled));
+        QWidget parent;
+        QLabel* label =
+            UIUtil_ImageLabel(&parent, QStringLiteral(":/icon/lm_bg_main_window.png"), 681, 251);
+        QCOMPARE(label->pixmap(Qt::ReturnByValue)
+                     .toImage()
+                     .convertToFormat(QImage::Format_ARGB32_Premultiplied),
+                 shown(scaled));
+    }
+
     void missingImageLeavesTheLabelEmpty() {
         QWidget parent;
         QLabel* label = UIUtil_ImageLabel(&parent, ":/icon/no_such.png", 22, 22);

@@ -5,7 +5,8 @@
 //
 // Everything is drawn with antialiased vector shapes at twice the size at
 // which the windows show it, so the pictures stay crisp on a 2x display and
-// are scaled down smoothly on a 1x display. scripts/icons.sh rebuilds the
+// are scaled down smoothly on a 1x display; the banner also gets a copy
+// already scaled to 1x (<name>_1x.png). scripts/icons.sh rebuilds the
 // committed files under resources/icons/.
 //
 // --app-icon draws the application icon of the desktop menu (the logo on a
@@ -52,6 +53,29 @@ bool draw(const QString& dir, const QString& name, int width, int height, const 
         return false;
     }
     std::printf("icongen: %s (%dx%d)\n", qPrintable(path), image.width(), image.height());
+    return true;
+}
+
+// Writes <name>_1x.png beside the picture name in dir: the picture read back
+// from its file and scaled to its display size exactly as the windows scale
+// it on a 1x display (smooth, aspect ratio ignored), so a window can show the
+// copy as it is instead of decoding and scaling the large picture.
+bool writeScaledCopy(const QString& dir, const QString& name, int width, int height) {
+    const QImage source(QDir(dir).filePath(name));
+    if (source.isNull()) {
+        std::fprintf(stderr, "icongen: cannot read %s/%s\n", qPrintable(dir), qPrintable(name));
+        return false;
+    }
+    const QImage scaled =
+        source.scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    QString copy = name;
+    copy.insert(copy.lastIndexOf(QLatin1Char('.')), QStringLiteral("_1x"));
+    const QString path = QDir(dir).filePath(copy);
+    if (!scaled.save(path, "PNG")) {
+        std::fprintf(stderr, "icongen: cannot write %s\n", qPrintable(path));
+        return false;
+    }
+    std::printf("icongen: %s (%dx%d)\n", qPrintable(path), scaled.width(), scaled.height());
     return true;
 }
 
@@ -343,5 +367,7 @@ int main(int argc, char** argv) {
     ok &= draw(dir, "lm_icon_suc.png", 50, 50, drawToastTick);
     ok &= draw(dir, "lm_icon_apply_cert_suc.png", 120, 120, drawCertificate);
     ok &= draw(dir, "lm_bg_main_window.png", 681, 251, drawBanner);
+    // The banner is large: it also comes ready for 1x displays.
+    ok &= writeScaledCopy(dir, "lm_bg_main_window.png", 681, 251);
     return ok ? 0 : 1;
 }
