@@ -79,6 +79,19 @@ ErrorCode CertRequestFlow::prepare(const std::string& spNo, const std::string& s
         if (code != ErrorCode::Success) {
             return code;
         }
+        // getCSR carries on when the key cannot be saved. A CSR that goes
+        // out may be answered with a certificate at any later time (the
+        // manual path, a reply that comes too late), and only the saved key
+        // fits it after a restart: no CSR for a key that is not saved.
+        if (!OptManager::isOptFileExist(spNo, spName)) {
+            const ErrorCode saved = OptManager::saveOptHistory(spNo, spName, session->m_pkey.get());
+            if (saved != ErrorCode::Success) {
+                session->m_csr.clear();
+                session->m_pkey.reset();
+                csr.clear();
+                return saved;
+            }
+        }
     }
     session->m_csr = csr;
     ServiceReport::send(ReportType::CsrReady);

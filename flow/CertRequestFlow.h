@@ -30,9 +30,11 @@ public:
     // The CSR for merchant spNo / spName into csr. The session's CSR is
     // reused when the session already holds one for exactly this merchant;
     // otherwise the merchant is stored in the session and its saved key is
-    // restored, or a new key is made and saved (CertManager::getCSR). On
-    // success the session's m_csr is the CSR in use and usage report 3 is
-    // sent.
+    // restored, or a new key is made and saved (CertManager::getCSR). A key
+    // that cannot be saved gives the history store's code (30010 to 30014)
+    // and no CSR: after a restart it would be gone, while a certificate for
+    // its CSR may still come. On success the session's m_csr is the CSR in
+    // use and usage report 3 is sent.
     // A merchant without a saved key gets the key made ahead of time
     // (makeKeyAhead), waiting for it if it is still being made; a merchant
     // with a saved key leaves it for the next merchant of the run.

@@ -76,14 +76,17 @@ void captureDebug(QtMsgType type, const QMessageLogContext& context, const QStri
 class Undo {
 public:
     Undo() = default;
-    ~Undo() {
-        for (auto it = m_steps.rbegin(); it != m_steps.rend(); ++it) {
-            (*it)();
-        }
-    }
+    ~Undo() { runNow(); }
     Undo(const Undo&) = delete;
     Undo& operator=(const Undo&) = delete;
     void add(std::function<void()> step) { m_steps.push_back(std::move(step)); }
+    // Undoes everything now (and nothing at the end).
+    void runNow() {
+        for (auto it = m_steps.rbegin(); it != m_steps.rend(); ++it) {
+            (*it)();
+        }
+        m_steps.clear();
+    }
 
 private:
     std::vector<std::function<void()>> m_steps;
@@ -306,6 +309,9 @@ void TestFaultMatrix::matrix_data() {
         << "history-cut" << helpSeen(HelpType::KeyAndCsr, ErrorCode::HistoryDamaged) << "new key";
     QTest::newRow("history cut short at a Base64 quantum")
         << "history-cut4" << helpSeen(HelpType::KeyAndCsr, ErrorCode::HistoryNotJson) << "stuck";
+    QTest::newRow("history cannot be saved, service stalled")
+        << "history-readonly" << helpSeen(HelpType::KeyAndCsr, ErrorCode::HistoryWrite)
+        << "new key";
     QTest::newRow("empty history")
         << "history-empty" << helpSeen(HelpType::KeyAndCsr, ErrorCode::HistoryEmpty) << "stuck";
 }
@@ -392,7 +398,27 @@ void TestFaultMatrix::matrix() {
         // Each package file fits; the archive does not.
         maxFileBytes = 4096;
     }
-    if (fault.startsWith("history")) {
+    if (fault == "history-readonly") {
+        // The history directory takes no new file; the service would hold
+        // the request.
+        const QString opts = OptManager::getOptDirPath();
+        QVERIFY(QDir().mkpath(opts));
+        if (m_canMount) {
+            QVERIFY(mount({"--bind", opts, opts}));
+            undo.add([opts] { run("umount", {opts}); });
+            QVERIFY(mount({"-o", "remount,bind,ro", opts}));
+        } else if (isRoot()) {
+            QSKIP("root without mount: every directory is writable");
+        } else {
+            QVERIFY(QFile::setPermissions(opts, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+            undo.add([opts] {
+                QFile::setPermissions(opts, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                QFileDevice::ExeOwner);
+            });
+        }
+        QVERIFY(m_service.setFault(spNo, "stall", 1, kHoldMs));
+        timeoutMs = kShortTimeoutMs;
+    } else if (fault.startsWith("history")) {
         // A saved key from an earlier start, then damaged.
         restartSession(dir);
         std::string csr;
@@ -454,7 +480,7 @@ void TestFaultMatrix::matrix() {
         QCOMPARE(aside.size(), 1);
         QCOMPARE(readAll(OptManager::getOptDirPath() + "/" + aside.first()), damagedHistory);
         QVERIFY(!QFileInfo::exists(historyPath));
-    } else if (fault.startsWith("history")) {
+    } else if (fault == "history-cut4" || fault == "history-empty") {
         // Left for the user to deal with, as it was.
         QCOMPARE(readAll(historyPath), damagedHistory);
         QVERIFY(QFileInfo::exists(historyPath));
@@ -464,6 +490,12 @@ void TestFaultMatrix::matrix() {
     // its own.
     if (later == "-") {
         return;
+    }
+    if (fault == "history-readonly") {
+        // No certificate request went out for a key that is not saved.
+        QCOMPARE(m_service.certRequests().count(spNo), 0);
+        QVERIFY(!QFileInfo::exists(historyPath));
+        undo.runNow();
     }
     m_service.setFault(spNo, "none");
     CertRequestFlow::setCertRequestUrlForTesting(QString());
