@@ -19,6 +19,9 @@
 class CertManager {
 public:
     static CertManager* getInstance();
+    // The session if one was made already, else null (makes none: making it
+    // initialises libcrypto).
+    static CertManager* existingInstance() { return m_instance; }
 
     // Stores the merchant number and name. When either differs from the
     // stored one, m_csr is cleared and m_pkey dropped: they belonged to the

@@ -67,8 +67,10 @@ void LmMainWindow::initUI() {
 
 QString LmMainWindow::curDir() {
     FunctionTracer tracer("curDir");
-    CertManager* session = CertManager::getInstance();
-    if (!session->m_certDir.isEmpty()) {
+    // Only a session made earlier can hold a chosen directory; making one
+    // here would initialise libcrypto before the first frame.
+    const CertManager* session = CertManager::existingInstance();
+    if (session != nullptr && !session->m_certDir.isEmpty()) {
         return session->m_certDir;
     }
     const QString home = UIUtil_GetDirPath();
