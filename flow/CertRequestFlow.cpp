@@ -79,23 +79,33 @@ ErrorCode CertRequestFlow::prepare(const std::string& spNo, const std::string& s
         if (code != ErrorCode::Success) {
             return code;
         }
-        // getCSR carries on when the key cannot be saved. A CSR that goes
-        // out may be answered with a certificate at any later time (the
-        // manual path, a reply that comes too late), and only the saved key
-        // fits it after a restart: no CSR for a key that is not saved.
-        if (!OptManager::isOptFileExist(spNo, spName)) {
-            const ErrorCode saved = OptManager::saveOptHistory(spNo, spName, session->m_pkey.get());
-            if (saved != ErrorCode::Success) {
-                session->m_csr.clear();
-                session->m_pkey.reset();
-                csr.clear();
-                return saved;
-            }
+        const ErrorCode saved = keepSessionKey();
+        if (saved != ErrorCode::Success) {
+            csr.clear();
+            return saved;
         }
     }
     session->m_csr = csr;
     ServiceReport::send(ReportType::CsrReady);
     return ErrorCode::Success;
+}
+
+ErrorCode CertRequestFlow::keepSessionKey() {
+    // getCSR carries on when the key cannot be saved. A CSR that goes out
+    // may be answered with a certificate at any later time (the manual path,
+    // a reply that comes too late), and only the saved key fits it after a
+    // restart: no CSR for a key that is not saved.
+    CertManager* session = CertManager::getInstance();
+    if (OptManager::isOptFileExist(session->m_spNo, session->m_spName)) {
+        return ErrorCode::Success;
+    }
+    const ErrorCode saved =
+        OptManager::saveOptHistory(session->m_spNo, session->m_spName, session->m_pkey.get());
+    if (saved != ErrorCode::Success) {
+        session->m_csr.clear();
+        session->m_pkey.reset();
+    }
+    return saved;
 }
 
 void CertRequestFlow::makeKeyAhead() {

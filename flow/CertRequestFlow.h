@@ -41,6 +41,12 @@ public:
     [[nodiscard]] static ErrorCode prepare(const std::string& spNo, const std::string& spName,
                                            std::string& csr);
 
+    // After CertManager::getCSR: the session's key is in the merchant's
+    // history, or is saved now. If it cannot be saved, the session's key and
+    // CSR are dropped and the history store's code (30010 to 30014) comes
+    // back; prepare() and `lmcert csr` then give out no CSR.
+    [[nodiscard]] static ErrorCode keepSessionKey();
+
     // Starts making a key in the background for the next application of
     // this run that needs a new one (nothing happens when one is ready or
     // being made).

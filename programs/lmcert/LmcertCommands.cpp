@@ -288,7 +288,10 @@ int runCsr(const CommandLine& line) {
     progress.step(saved ? QStringLiteral("restoring the saved key of merchant ") + line.mchId
                         : QStringLiteral("generating key"));
     std::string csr;
-    const ErrorCode code = session->getCSR(csr);
+    ErrorCode code = session->getCSR(csr);
+    if (code == ErrorCode::Success) {
+        code = CertRequestFlow::keepSessionKey();
+    }
     progress.finish();
     Log* log = Log::getInstance();
     if (code != ErrorCode::Success) {

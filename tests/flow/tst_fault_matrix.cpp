@@ -403,6 +403,9 @@ void TestFaultMatrix::matrix() {
         // the request.
         const QString opts = OptManager::getOptDirPath();
         QVERIFY(QDir().mkpath(opts));
+        // As the program leaves it (owner only): the file is what fails.
+        QVERIFY(QFile::setPermissions(opts, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                QFileDevice::ExeOwner));
         if (m_canMount) {
             QVERIFY(mount({"--bind", opts, opts}));
             undo.add([opts] { run("umount", {opts}); });
