@@ -14,6 +14,15 @@ int main(int argc, char* argv[]) {
     // and icons are drawn from their 2x sources there.
     QApplication::setAttribute(Qt::AA_EnableHighDpiScaling, true);
     QApplication::setAttribute(Qt::AA_UseHighDpiPixmaps, true);
+    // The windows are painted by the raster engine alone; nothing here uses
+    // OpenGL. Without this the X11 platform plugin loads the GL driver stack
+    // for the first window (most of the start-up time and tens of megabytes).
+    // A choice the user made is kept. The plugin reads the setting when it
+    // makes the first window; after that it is taken back, so the programs
+    // started from here (file manager, browser) do not inherit it.
+    const bool glChosen = qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION");
+    if (!glChosen)
+        qputenv("QT_XCB_GL_INTEGRATION", "none");
     QApplication app(argc, argv);
 
     Log::getInstance()->init("LmCertUtil.log");
@@ -33,6 +42,8 @@ int main(int argc, char* argv[]) {
 
     LmMainWindow mainWindow(nullptr);
     mainWindow.show();
+    if (!glChosen)
+        qunsetenv("QT_XCB_GL_INTEGRATION");
     FirstExpose::stampIfAsked(&mainWindow);
     FirstExpose::whenExposed(&mainWindow, [] { TlsSetup::installExtraCaLater(); });
     // A window that is never exposed (started minimised, say) must not hold
