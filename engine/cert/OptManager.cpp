@@ -53,6 +53,15 @@ QString moveAside(const QString& path) {
     return target;
 }
 
+// History files are named by the hex MD5 of the merchant (optFilePath).
+bool isHistoryFileName(const std::string& name) {
+    return name.size() == 32 && name.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+// How long a temporary history file must have stood unchanged before a later
+// save takes it for a leftover of a killed one.
+constexpr int kStaleTempSeconds = 60;
+
 } // namespace
 
 QString OptManager::getOptDirPath() {
@@ -116,6 +125,10 @@ ErrorCode OptManager::saveOptHistory(const std::string& spNo, const std::string&
         Log::getInstance()->writeLog("error. %s", why.c_str());
         return ErrorCode::HistoryWrite;
     }
+    // A save that was killed before its rename leaves its temporary file (the
+    // encrypted key) behind; the next save clears such leftovers of every
+    // merchant from this directory, which is the program's own.
+    OwnerOnlyFile::removeStaleTemps(toLocal(getOptDirPath()), isHistoryFileName, kStaleTempSeconds);
     return ErrorCode::Success;
 }
 

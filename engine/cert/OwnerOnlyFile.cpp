@@ -2,13 +2,17 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 #include <openssl/err.h>
 #include <openssl/rand.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <ctime>
 
 namespace {
 
@@ -105,7 +109,57 @@ int createTemp(const std::string& dir, const std::string& base, mode_t mode, std
     return -1;
 }
 
+constexpr size_t kTempSuffixLength = 6;
+const char kTempInfix[] = ".tmp-";
+
+bool isTempSuffix(const std::string& s) {
+    if (s.size() != kTempSuffixLength) {
+        return false;
+    }
+    for (char c : s) {
+        if (std::strchr(kTempAlphabet, c) == nullptr || c == '\0') {
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
+
+int OwnerOnlyFile::removeStaleTemps(const std::string& dir, bool (*isOwnBase)(const std::string&),
+                                    int minAgeSeconds) {
+    std::unique_ptr<DIR, int (*)(DIR*)> handle(::opendir(dir.c_str()), &::closedir);
+    if (!handle) {
+        return 0;
+    }
+    const int dirFd = ::dirfd(handle.get());
+    const std::time_t now = std::time(nullptr);
+    const size_t infixLength = sizeof kTempInfix - 1;
+    int removed = 0;
+    while (const dirent* entry = ::readdir(handle.get())) {
+        const std::string name = entry->d_name;
+        // ".<base>.tmp-XXXXXX"
+        if (name.size() < 1 + 1 + infixLength + kTempSuffixLength || name[0] != '.') {
+            continue;
+        }
+        const size_t infixAt = name.size() - kTempSuffixLength - infixLength;
+        if (name.compare(infixAt, infixLength, kTempInfix) != 0 ||
+            !isTempSuffix(name.substr(infixAt + infixLength)) ||
+            !isOwnBase(name.substr(1, infixAt - 1))) {
+            continue;
+        }
+        struct stat st {};
+        if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+            st.st_uid != ::geteuid() || (st.st_mode & 07777) != 0600 ||
+            now - st.st_mtime < minAgeSeconds) {
+            continue;
+        }
+        if (::unlinkat(dirFd, name.c_str(), 0) == 0) {
+            ++removed;
+        }
+    }
+    return removed;
+}
 
 OwnerOnlyFile::ReplaceResult OwnerOnlyFile::replaceFile(const std::string& path,
                                                         const std::string& data, bool ownerOnly,

@@ -33,4 +33,13 @@ public:
     // replaceFile(path, data, true, error) == Replaced.
     [[nodiscard]] static bool writeAtomically(const std::string& path, const std::string& data,
                                               std::string* error);
+
+    // Removes the temporary files that replaceFile left in dir when its
+    // process was killed between creating and renaming them: regular files
+    // named ".<base>.tmp-XXXXXX" whose <base> passes isOwnBase, owned by this
+    // user, mode 0600 and unchanged for minAgeSeconds (a writer still busy is
+    // never that slow). Anything else is left alone. Returns how many were
+    // removed.
+    static int removeStaleTemps(const std::string& dir, bool (*isOwnBase)(const std::string&),
+                                int minAgeSeconds);
 };

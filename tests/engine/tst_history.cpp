@@ -15,7 +15,10 @@
 
 #include <openssl/evp.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+
+#include <ctime>
 
 using namespace EngineTestUtil;
 
@@ -161,6 +164,66 @@ private slots:
         QCOMPARE(OptManager::saveOptHistory("12345678", "Shop", m_key.get()), ErrorCode::Success);
         QCOMPARE(fileMode(path()), 0600);
         QCOMPARE(fileMode(OptManager::getOptDirPath()), 0700);
+    }
+
+    // A save killed before its rename leaves ".<name>.tmp-XXXXXX" behind (the
+    // encrypted key). The next save removes such leftovers once they are a
+    // minute old, and nothing else.
+    void staleTemporaryFilesAreRemoved() {
+        const QString dir = OptManager::getOptDirPath();
+        const QString own = QFileInfo(path()).fileName();
+        const QString other = QFileInfo(path("87654321", "Other")).fileName();
+        auto make = [&](const QString& name, int mode, qint64 ageSeconds) {
+            const QString file = dir + "/" + name;
+            QFile f(file);
+            if (!f.open(QIODevice::WriteOnly) || f.write("left over") != 9) {
+                return false;
+            }
+            f.close();
+            const struct timespec times[2] = {{time(nullptr) - ageSeconds, 0},
+                                              {time(nullptr) - ageSeconds, 0}};
+            return ::chmod(QFile::encodeName(file).constData(), mode) == 0 &&
+                   ::utimensat(AT_FDCWD, QFile::encodeName(file).constData(), times, 0) == 0;
+        };
+        const QStringList stale = {"." + own + ".tmp-aB3xZ9", "." + other + ".tmp-000000"};
+        const QStringList kept = {
+            "." + own + ".tmp-Fresh1",   // a save still under way
+            "." + other + ".tmp-Open44", // readable by others: not one of ours
+            "." + own + ".tmp-abc",      // not the pattern
+            "." + own + ".tmp-abc-12",   // not the pattern
+            ".notahistoryname.tmp-abcdef",
+            own + ".tmp-abcdef",
+            "." + own + ".damaged-20260101000000",
+        };
+        for (const QString& name : stale) {
+            QVERIFY(make(name, 0600, 120));
+        }
+        QVERIFY(make(kept[0], 0600, 5));
+        QVERIFY(make(kept[1], 0644, 120));
+        for (int i = 2; i < kept.size(); ++i) {
+            QVERIFY(make(kept[i], 0600, 120));
+        }
+        // A symbolic link with a leftover's name is not followed or removed.
+        const QString target = m_home.path() + "/target";
+        {
+            QFile t(target);
+            QVERIFY(t.open(QIODevice::WriteOnly) && t.write("left over") == 9);
+        }
+        const QString link = "." + own + ".tmp-Link00";
+        QVERIFY(QFile::link(target, dir + "/" + link));
+
+        QCOMPARE(OptManager::saveOptHistory("12345678", "Shop", m_key.get()), ErrorCode::Success);
+        for (const QString& name : stale) {
+            QVERIFY2(!QFile::exists(dir + "/" + name), qPrintable(name));
+        }
+        for (const QString& name : kept + QStringList{link}) {
+            QVERIFY2(QFileInfo(dir + "/" + name).isFile() ||
+                         QFileInfo(dir + "/" + name).isSymLink(),
+                     qPrintable(name));
+            QVERIFY(QFile::remove(dir + "/" + name));
+        }
+        QCOMPARE(readFile(target), QByteArray("left over"));
+        QVERIFY(QFile::remove(target));
     }
 
     void saveErrors() {
