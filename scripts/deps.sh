@@ -16,6 +16,7 @@ PACKAGES=(
     clang-format
     lintian desktop-file-utils appstream
     clang libfuzzer-14-dev
+    inotify-tools
 )
 
 missing=()

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Installs what is missing, checks the formatting of the C/C++ sources, then
 # builds and runs the whole test suite, first in the default preset, then
-# under AddressSanitizer + UBSan (asan preset).
-# Usage: scripts/test.sh [preset ...]   (default: default asan)
+# under AddressSanitizer + UBSan (asan preset); then a short run of every fuzz
+# target (scripts/fuzz.sh, LMCERT_FUZZ_SECONDS each, default 20) and the
+# release package's build and checks (scripts/package.sh).
+# Usage: scripts/test.sh [preset ...]   (default: default asan, fuzz, package)
+# With presets named, only their suites run.
 #
 # Compiler warnings are errors here (LMCERT_WERROR=ON), locally as on CI, so
 # that what passes here passes there; LMCERT_WERROR=OFF scripts/test.sh
@@ -59,7 +62,11 @@ check_format
 phase_done "format check"
 
 presets=("$@")
-[ ${#presets[@]} -eq 0 ] && presets=(default asan)
+full=0
+if [ ${#presets[@]} -eq 0 ]; then
+    presets=(default asan)
+    full=1
+fi
 
 # No display is needed: every widget test runs on the offscreen platform,
 # and the one real-window test starts its own Xvfb.
@@ -130,4 +137,18 @@ for i in "${!presets[@]}"; do
     ctest --preset "${preset}" -j "${jobs}"
     phase_done "preset ${preset}: test"
 done
+
+if [ "$full" -eq 1 ]; then
+    echo "=== fuzz: every target for ${LMCERT_FUZZ_SECONDS:-20} s"
+    scripts/fuzz.sh "${LMCERT_FUZZ_SECONDS:-20}"
+    phase_done "fuzz"
+    if [ "$(id -u)" -eq 0 ] || sudo -n true 2>/dev/null; then
+        echo "=== package: release build, .deb, lint, install and start"
+        scripts/package.sh
+        phase_done "package"
+    else
+        echo "=== package: NOT checked: installing the package needs root or sudo without a" \
+            "password (CI runs as root); run scripts/package.sh as root" >&2
+    fi
+fi
 echo "=== all: $((SECONDS - start)) s"
