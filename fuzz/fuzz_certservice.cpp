@@ -110,8 +110,12 @@ void checkAnswer(const HttpRequest& request, const HttpResponse& answer) {
             FuzzSupport::fail("405 without Allow");
         }
     }
-    if (answer.status != 200 &&
-        (answer.body.contains("mch_cert") || answer.body.contains("BEGIN CERTIFICATE"))) {
+    // A refusal hands out no certificate: no "data" in a JSON refusal and no
+    // certificate box on a page. (Its message may quote a field name the
+    // client sent, so the text itself may contain anything.)
+    if (answer.status != 200 && ((answer.contentType == "application/json" &&
+                                  QJsonDocument::fromJson(answer.body).object().contains("data")) ||
+                                 answer.body.contains("<textarea id=\"cert\""))) {
         FuzzSupport::fail("a refusal that carries a certificate");
     }
     if (answer.contentType == "application/json" && answer.status >= 400) {
