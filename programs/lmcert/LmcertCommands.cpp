@@ -116,7 +116,8 @@ int finish(const CommandLine& line, const Outcome& outcome) {
 }
 
 // Lets the usage and error reports that are still on their way go out (they
-// are fire-and-forget GETs), for at most kReportDrainMs.
+// are fire-and-forget GETs), for at most kReportDrainMs; run() calls it once
+// the command is done.
 void drainReports() {
     KrNetWorker* worker = KrNetWorker::existingInstance();
     if (worker == nullptr) {
@@ -213,7 +214,6 @@ Outcome exportPackage(const CommandLine& line, const QString& certText, Progress
     QString archive;
     const ErrorCode code = CertPackageExport::exportPackage(certText, &archive, line.profile);
     progress.finish();
-    drainReports();
     if (code != ErrorCode::Success) {
         QString note;
         if (code == ErrorCode::ZipFailed) {
@@ -438,21 +438,30 @@ int runInspect(const CommandLine& line) {
 int run(const CommandLine& line) {
     Log::getInstance()->writeLog("lmcert %s",
                                  utf8(LmcertCommandLine::commandName(line.command)).c_str());
+    int status = ExitUsage;
     switch (line.command) {
     case Command::Request:
-        return runRequest(line);
+        status = runRequest(line);
+        break;
     case Command::Csr:
-        return runCsr(line);
+        status = runCsr(line);
+        break;
     case Command::Import:
-        return runImport(line);
+        status = runImport(line);
+        break;
     case Command::Inspect:
-        return runInspect(line);
+        status = runInspect(line);
+        break;
     case Command::None:
     case Command::Help:
     case Command::Version:
         break;
     }
-    return ExitUsage;
+    // Whatever the outcome, the reports sent on the way (the CSR's among
+    // them, also before a time-out or an answer without a certificate) go
+    // out before the process ends, rather than being cut off in flight.
+    drainReports();
+    return status;
 }
 
 } // namespace LmcertCommands
