@@ -194,7 +194,23 @@ private Q_SLOTS:
         QVERIFY(!plainLog.isEmpty());
         QCOMPARE(sparedLog, plainLog);
         QCOMPARE(subjectOf(spared), subjectOf(plain).replace("44556677", "55667788"));
-        QCOMPARE(sparedHistory.size(), plainHistory.size());
+        // Both history files have the same form: Base64 on one line of the
+        // encrypted JSON, holding the merchant number and a 2048-bit key.
+        // (Their lengths may differ by a block: the length of a key's PEM
+        // text depends on its numbers.)
+        const QList<QPair<std::string, QByteArray>> histories = {{"44556677", plainHistory},
+                                                                 {"55667788", sparedHistory}};
+        for (const auto& history : histories) {
+            QVERIFY(!history.second.isEmpty());
+            QCOMPARE(history.second.size() % 4, 0);
+            QVERIFY(!history.second.contains('\n'));
+            std::string spNo;
+            EvpPkeyPtr key;
+            QCOMPARE(OptManager::readOptHistoryText(history.second, spNo, &key),
+                     ErrorCode::Success);
+            QCOMPARE(spNo, history.first);
+            QCOMPARE(EVP_PKEY_get_bits(key.get()), 2048);
+        }
         for (const std::string& csr : {plain, spared}) {
             bool ok = false;
             const QByteArray text = OpensslCli::run({"req", "-verify", "-noout", "-text"},
