@@ -10,6 +10,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdio>
+
 // The built lmcert, run the way a script runs it: no shell, its own HOME,
 // stdin from a byte string, stdout and stderr captured apart. Header-only.
 struct LmcertRun {
@@ -57,6 +59,12 @@ struct LmcertRun {
         r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
         r.out = p.readAllStandardOutput();
         r.err = p.readAllStandardError();
+        if (r.err.contains("Sanitizer")) {
+            // A failure message is cut short by the test framework; a
+            // sanitizer report is only useful whole, so it goes out as it is.
+            std::fprintf(stderr, "lmcert %s:\n%s\n",
+                         args.join(QLatin1Char(' ')).toLocal8Bit().constData(), r.err.constData());
+        }
         return r;
     }
 
