@@ -58,21 +58,11 @@ trap cleanup EXIT
 
 "$root/scripts/certservice.sh" start "$service" "$state" "$port" >/dev/null
 
-disp=""
-for n in $(seq 97 -1 40); do
-    if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then
-        disp=$n
-        break
-    fi
-done
-[ -n "$disp" ] || { echo "bench-online: no free X display" >&2; exit 1; }
-Xvfb ":$disp" -screen 0 1280x800x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
+# shellcheck source=scripts/lib/display.sh
+. "$root/scripts/lib/display.sh"
+display_start 97 "$work/xvfb.log" || { echo "bench-online: no free X display" >&2; exit 1; }
 export DISPLAY=":$disp" QT_QPA_PLATFORM=xcb
-for _ in $(seq 1 100); do
-    xdotool getdisplaygeometry >/dev/null 2>&1 && break
-    sleep 0.1
-done
+display_wait || true
 
 mch=12345678
 now() { date +%s%N; }

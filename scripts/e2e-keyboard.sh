@@ -28,42 +28,13 @@ cleanup() {
 }
 trap cleanup EXIT
 
-fail() {
-    echo "e2e-keyboard: FAIL: $*" >&2
-    [ -f "$work/app.log" ] && tail -n 30 "$work/app.log" >&2
-    exit 1
-}
+e2e_name=e2e-keyboard
+# shellcheck source=scripts/lib/e2e.sh
+. "$(dirname "${BASH_SOURCE[0]}")/lib/e2e.sh"
 
-# ---- display --------------------------------------------------------------
-disp=""
-for n in $(seq 99 -1 40); do
-    if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then
-        disp=$n
-        break
-    fi
-done
-[ -n "$disp" ] || fail "no free X display number"
-Xvfb ":$disp" -screen 0 1280x800x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-export DISPLAY=":$disp"
-for _ in $(seq 1 100); do
-    xdotool getdisplaygeometry >/dev/null 2>&1 && break
-    sleep 0.1
-done
-xdotool getdisplaygeometry >/dev/null 2>&1 || fail "Xvfb did not start"
-export QT_QPA_PLATFORM=xcb
-
-# ---- surroundings of the program --------------------------------------------
-export HOME="$work/home"
-mkdir -p "$HOME" "$work/bin"
-opened="$work/opened.txt"
-cat >"$work/bin/xdg-open" <<OPENER
-#!/bin/sh
-printf '%s\n' "\$@" >>"$opened"
-OPENER
-chmod +x "$work/bin/xdg-open"
-export PATH="$work/bin:$PATH"
-"$helper" reset || fail "certificate service not reachable"
+# ---- display and surroundings of the program --------------------------------
+e2e_display
+e2e_surroundings
 
 # ---- driving ------------------------------------------------------------------
 # The visible window of the program that was mapped last.

@@ -163,21 +163,10 @@ got=$(/usr/bin/lmcert --version) || fail "lmcert --version exits non-zero"
 echo "package: installed lmcert --version: $got"
 
 # The installed wizard on its own Xvfb display, with its own HOME.
-disp=""
-for n in $(seq 97 -1 40); do
-    if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then
-        disp=$n
-        break
-    fi
-done
-[ -n "$disp" ] || fail "no free X display"
-Xvfb ":$disp" -screen 0 1280x800x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 1 100); do
-    DISPLAY=":$disp" xdotool getdisplaygeometry >/dev/null 2>&1 && break
-    sleep 0.1
-done
-DISPLAY=":$disp" xdotool getdisplaygeometry >/dev/null 2>&1 || fail "Xvfb did not start"
+# shellcheck source=scripts/lib/display.sh
+. "$src/scripts/lib/display.sh"
+display_start 97 "$work/xvfb.log" || fail "no free X display"
+display_wait || fail "Xvfb did not start"
 mkdir -p "$work/home"
 HOME="$work/home" DISPLAY=":$disp" QT_QPA_PLATFORM=xcb /usr/bin/LmCertUtil >"$work/app.log" 2>&1 &
 app_pid=$!
