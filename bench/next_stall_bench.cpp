@@ -19,6 +19,8 @@
 #include "engine/cert/CertManager.h"
 #include "flow/SpareKeyPool.h"
 #include "flow/net/TlsSetup.h"
+#include "tests/support/TestProcess.h"
+#include "tests/support_ui/WizardWindows.h"
 #include "ui/ProgressManager.h"
 #include "ui/screens/LmDialogApplyCertInfo.h"
 #include "ui/screens/LmDialogImportCertResult.h"
@@ -29,7 +31,6 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QLineEdit>
-#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -68,34 +69,11 @@ bool waitFor(const std::function<bool()>& cond, int ms) {
     return true;
 }
 
-void closeAllScreens() {
-    QList<QPointer<QWidget>> windows;
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-        windows << w;
-    }
-    for (const QPointer<QWidget>& w : windows) {
-        if (w && qobject_cast<LmBaseWindow*>(w.data())) {
-            delete w.data();
-        }
-    }
-    QCoreApplication::processEvents();
-}
-
-void resetSession() {
-    CertManager* s = CertManager::getInstance();
-    s->m_certDir.clear();
-    s->m_spNo.clear();
-    s->m_spName.clear();
-    s->m_csr.clear();
-    s->m_pkey.reset();
-    s->m_requestOnline = true;
-}
-
 // The merchant step of a fresh wizard with the merchant filled in, in a
 // fresh HOME (so that a new key is needed); null on failure.
 LmDialogApplyCertInfo* merchantStep(QTemporaryDir& home) {
     qputenv("HOME", home.path().toUtf8());
-    resetSession();
+    TestProcess::resetSession();
     auto* main = new LmMainWindow(nullptr);
     main->show();
     QPushButton* request = button(main, QStringLiteral("Request Certificate"));
@@ -202,7 +180,7 @@ void NextStall(benchmark::State& state) {
         worst = std::max(worst, stall);
         worstCpu = std::max(worstCpu, cpuStall);
         sum += stall;
-        closeAllScreens();
+        WizardWindows::closeAllScreens();
         state.ResumeTiming();
     }
     state.counters["max_stall_ms"] = worst;

@@ -8,6 +8,7 @@
 #include "CertServiceClient.h"
 #include "LmcertRun.h"
 #include "OpensslCli.h"
+#include "TestProcess.h"
 #include "ToolRun.h"
 #include "engine/app/Log.h"
 #include "engine/cert/CertManager.h"
@@ -114,12 +115,7 @@ private Q_SLOTS:
     void init() {
         QVERIFY(m_service.reset());
         // The in-process session (the wizard's engine path) starts empty.
-        CertManager* s = CertManager::getInstance();
-        s->m_spNo.clear();
-        s->m_spName.clear();
-        s->m_csr.clear();
-        s->m_pkey.reset();
-        s->m_requestOnline = true;
+        TestProcess::clearSession();
     }
 
     // The online path: the package lands in a directory that did not exist,

@@ -19,6 +19,7 @@
 #include "CertServiceProcess.h"
 #include "FlowTestFixture.h"
 #include "OpensslCli.h"
+#include "TestProcess.h"
 #include "ToolRun.h"
 #include "engine/app/ErrorCode.h"
 #include "engine/app/Log.h"
@@ -142,11 +143,8 @@ private:
 };
 
 void TestFaultMatrix::initTestCase() {
-    QVERIFY(m_home.isValid());
     QVERIFY(m_bin.isValid());
-    qputenv("HOME", QFile::encodeName(m_home.path()));
-    Log::getInstance()->init("LmCertUtil.log");
-    TlsSetup::installExtraCa();
+    QVERIFY(TestProcess::init(m_home));
     QVERIFY2(makeFakeZips(m_bin.path()), "the zip command is needed");
     QVERIFY(!QStandardPaths::findExecutable("unzip").isEmpty());
     previousHandler() = qInstallMessageHandler(captureDebug);
@@ -179,13 +177,8 @@ QString TestFaultMatrix::newCertDir() {
 }
 
 void TestFaultMatrix::restartSession(const QString& dir) {
-    CertManager* s = CertManager::getInstance();
-    s->m_spNo.clear();
-    s->m_spName.clear();
-    s->m_csr.clear();
-    s->m_pkey.reset();
-    s->m_requestOnline = true;
-    s->m_certDir = dir;
+    TestProcess::clearSession();
+    CertManager::getInstance()->m_certDir = dir;
 }
 
 bool TestFaultMatrix::mount(const QStringList& args) {

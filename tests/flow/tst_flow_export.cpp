@@ -10,6 +10,7 @@
 
 #include "CertServiceClient.h"
 #include "FlowTestFixture.h"
+#include "TestProcess.h"
 #include "ToolRun.h"
 #include "engine/app/ErrorCode.h"
 #include "engine/app/Log.h"
@@ -91,11 +92,8 @@ private:
 };
 
 void TestFlowExport::initTestCase() {
-    QVERIFY(m_home.isValid());
     QVERIFY(m_bin.isValid());
-    qputenv("HOME", QFile::encodeName(m_home.path()));
-    Log::getInstance()->init("LmCertUtil.log");
-    TlsSetup::installExtraCa();
+    QVERIFY(TestProcess::init(m_home));
 
     // Archivers for the failure cases, each in a directory of its own.
     QVERIFY2(makeFakeZips(m_bin.path()), "the zip command is needed");

@@ -4,6 +4,7 @@
 
 #include "CertServiceClient.h"
 #include "OpensslCli.h"
+#include "TestProcess.h"
 #include "engine/app/Log.h"
 #include "engine/cert/CertManager.h"
 #include "engine/cert/OptManager.h"
@@ -21,21 +22,11 @@ class TestFlowRequest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase() {
-        QVERIFY(m_home.isValid());
-        qputenv("HOME", m_home.path().toUtf8());
-        Log::getInstance()->init("LmCertUtil.log");
-        TlsSetup::installExtraCa();
-    }
+    void initTestCase() { QVERIFY(TestProcess::init(m_home)); }
 
     void init() {
         QVERIFY(m_service.reset());
-        CertManager* s = CertManager::getInstance();
-        s->m_spNo.clear();
-        s->m_spName.clear();
-        s->m_csr.clear();
-        s->m_pkey.reset();
-        s->m_requestOnline = true;
+        TestProcess::clearSession();
     }
 
     // What the service answers, and what the flow makes of it.

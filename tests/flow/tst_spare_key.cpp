@@ -5,6 +5,7 @@
 
 #include "CertServiceClient.h"
 #include "OpensslCli.h"
+#include "TestProcess.h"
 #include "engine/app/Log.h"
 #include "engine/cert/CertManager.h"
 #include "engine/cert/OptManager.h"
@@ -107,22 +108,12 @@ class TestSpareKey : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase() {
-        QVERIFY(m_home.isValid());
-        qputenv("HOME", m_home.path().toUtf8());
-        Log::getInstance()->init("LmCertUtil.log");
-        TlsSetup::installExtraCa();
-    }
+    void initTestCase() { QVERIFY(TestProcess::init(m_home)); }
 
     void init() {
         // No spare and no session from the case before.
         (void)SpareKeyPool::instance()->takeWaiting();
-        CertManager* s = CertManager::getInstance();
-        s->m_spNo.clear();
-        s->m_spName.clear();
-        s->m_csr.clear();
-        s->m_pkey.reset();
-        s->m_requestOnline = true;
+        TestProcess::clearSession();
     }
 
     // A merchant without a saved key gets the spare: its CSR and its history

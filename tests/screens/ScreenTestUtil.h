@@ -8,7 +8,9 @@
 #include "engine/app/Log.h"
 #include "engine/cert/CertManager.h"
 #include "flow/net/TlsSetup.h"
+#include "tests/support/TestProcess.h"
 #include "tests/support/ToolRun.h"
+#include "tests/support_ui/WizardWindows.h"
 #include "ui/LmBaseWindow.h"
 #include "ui/ProgressManager.h"
 
@@ -37,10 +39,7 @@ constexpr int kStillRunning = 77;
 // Sets a private HOME (before anything reads it), starts the log there and
 // trusts the local certificate service.
 inline void initProcess(QTemporaryDir& home) {
-    QVERIFY(home.isValid());
-    qputenv("HOME", home.path().toUtf8());
-    Log::getInstance()->init("LmCertUtil.log");
-    TlsSetup::installExtraCa();
+    QVERIFY(TestProcess::init(home));
 }
 
 inline QString logText() {
@@ -52,30 +51,11 @@ inline QString logText() {
 }
 
 // A fresh session, as after a restart of the program (HOME is kept).
-inline void resetSession() {
-    CertManager* s = CertManager::getInstance();
-    s->m_certDir.clear();
-    s->m_spNo.clear();
-    s->m_spName.clear();
-    s->m_csr.clear();
-    s->m_requestOnline = true;
-    s->m_pkey.reset();
-}
+using TestProcess::resetSession;
 
 // Deletes every wizard window (the view stack is reset by the next main
 // screen).
-inline void closeAllScreens() {
-    QList<QPointer<QWidget>> windows;
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-        windows << w;
-    }
-    for (const QPointer<QWidget>& w : windows) {
-        if (w && qobject_cast<LmBaseWindow*>(w.data())) {
-            delete w.data();
-        }
-    }
-    QCoreApplication::processEvents();
-}
+using WizardWindows::closeAllScreens;
 
 inline QWidget* currentView() {
     return ProgressManager::getInstance()->getCurView();
@@ -197,6 +177,35 @@ inline QString usageReport(int type) {
 inline QString errorReport(int code) {
     return QStringLiteral("errorcode=%1&version=1.4&lang=en&os=mac").arg(code);
 }
+
+// The desktop's folder opener replaced for the rest of the test process: an
+// xdg-open first on PATH that appends each of its arguments to a record, one
+// per line.
+class RecordingOpener {
+public:
+    // Writes the opener and puts its directory first on PATH; false (PATH
+    // left as it is) when the script cannot be written.
+    bool install() {
+        if (!writeScript(m_bin.filePath("xdg-open"),
+                         "for a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + recordPath().toUtf8() +
+                             "'; done\n")) {
+            return false;
+        }
+        qputenv("PATH", m_bin.path().toUtf8() + ":" + qgetenv("PATH"));
+        return true;
+    }
+    // What the opener was given since the last clear().
+    QString recorded() const {
+        QFile f(recordPath());
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+    void clear() { QFile::remove(recordPath()); }
+
+private:
+    QString recordPath() const { return m_bin.filePath("opened.txt"); }
+
+    QTemporaryDir m_bin;
+};
 
 // Sets PATH for the archiver and the folder opener, returning the old value.
 class PathGuard {

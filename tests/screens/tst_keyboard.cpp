@@ -153,24 +153,17 @@ private Q_SLOTS:
 private:
     QWidget* openScreen(const QString& screen);
     bool activate(QWidget* window);
-    QString readFile(const QString& path) const {
-        QFile f(path);
-        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-    }
-    QString openerRecord() const { return m_bin.filePath("opened.txt"); }
     void checkArchive(const QString& dir, const QString& spNo);
 
     QTemporaryDir m_home;
-    QTemporaryDir m_bin;
+    RecordingOpener m_opener;
     CertServiceClient m_service;
     LmMainWindow* m_main = nullptr;
 };
 
 void TestKeyboard::initTestCase() {
     initProcess(m_home);
-    QVERIFY(writeScript(m_bin.filePath("xdg-open"),
-                        "printf '%s\\n' \"$@\" >> '" + openerRecord().toUtf8() + "'\n"));
-    qputenv("PATH", m_bin.path().toUtf8() + ":" + qgetenv("PATH"));
+    QVERIFY(m_opener.install());
     LmHelpMessageBox::setUrlOpener([](const QUrl&) { return true; });
 }
 
@@ -178,7 +171,7 @@ void TestKeyboard::init() {
     QVERIFY(m_service.reset());
     resetSession();
     setClipboard(QString());
-    QFile::remove(openerRecord());
+    m_opener.clear();
     m_main = new LmMainWindow(nullptr);
     m_main->show();
     QVERIFY(activate(m_main));
@@ -451,7 +444,7 @@ void TestKeyboard::onlinePathByKeyboard() {
     QVERIFY(activate(result));
     QCOMPARE(focusName(), QString("View folder."));
     QCOMPARE(runMainLoop([] { press(Qt::Key_Return); }), 0);
-    QTRY_COMPARE(readFile(openerRecord()), dir + "\n");
+    QTRY_COMPARE(m_opener.recorded(), dir + "\n");
 }
 
 // The manual path with keys only: after a time-out the merchant step goes

@@ -37,15 +37,10 @@ private:
     LmDialogApplyCertInfo* startAtInfoStep(const QString& dirText);
     void enterMerchant(LmDialogApplyCertInfo* step, const QString& id, const QString& name);
     QStringList filesIn(const QString& dir);
-    static QString readFile(const QString& path) {
-        QFile f(path);
-        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-    }
     void checkPackage(const QString& archive, const QString& id);
-    QString openerRecord() const { return m_bin.filePath("opened.txt"); }
 
     QTemporaryDir m_home;
-    QTemporaryDir m_bin;
+    RecordingOpener m_opener;
     CertServiceClient m_service;
 };
 
@@ -54,10 +49,7 @@ void TestWizardOnline::initTestCase() {
     QVERIFY(QDir::setCurrent(m_home.path()));
     // The folder opener of this desktop, replaced by one that records its
     // arguments, one per line.
-    QVERIFY(
-        writeScript(m_bin.filePath("xdg-open"), "for a in \"$@\"; do printf '%s\\n' \"$a\" >> '" +
-                                                    openerRecord().toUtf8() + "'; done\n"));
-    qputenv("PATH", m_bin.path().toUtf8() + ":" + qgetenv("PATH"));
+    QVERIFY(m_opener.install());
     LmHelpMessageBox::setUrlOpener([](const QUrl&) { return true; });
 }
 
@@ -65,7 +57,7 @@ void TestWizardOnline::init() {
     QVERIFY(m_service.reset());
     resetSession();
     setClipboard(QString());
-    QFile::remove(openerRecord());
+    m_opener.clear();
 }
 
 void TestWizardOnline::cleanup() {
@@ -205,7 +197,7 @@ void TestWizardOnline::onlinePath() {
     QPushButton* view = button(result, "View folder.");
     QVERIFY(view);
     QCOMPARE(runMainLoop([view] { view->click(); }), 0);
-    QTRY_COMPARE(readFile(openerRecord()), openerArg + "\n");
+    QTRY_COMPARE(m_opener.recorded(), openerArg + "\n");
     QTRY_COMPARE(reportsOf(m_service.reports(), "type=").size(), 5);
     QCOMPARE(reportsOf(m_service.reports(), "type=").last(), usageReport(6));
 }
