@@ -7,13 +7,10 @@
 
 #include "BuildConfig.h"
 #include "FuzzSupport.h"
-#include "engine/app/ErrorCode.h"
+#include "HistoryReadCheck.h"
 #include "engine/cert/Aes128.h"
-#include "engine/cert/OptManager.h"
 
 #include <QByteArray>
-
-#include <openssl/err.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -38,33 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FuzzSupport::fail("the history text does not decrypt to what was encrypted");
     }
 
-    std::string spNo = "12345678";
-    EvpPkeyPtr key;
-    const ErrorCode rc =
-        OptManager::readOptHistoryText(QByteArray::fromStdString(file), spNo, &key);
-    switch (rc) {
-    case ErrorCode::Success:
-        if (!key) {
-            FuzzSupport::fail("success without a key");
-        }
-        break;
-    case ErrorCode::HistoryNotJson:
-    case ErrorCode::HistoryNotObject:
-    case ErrorCode::HistoryFieldsMissing:
-        if (key || spNo != "12345678") {
-            FuzzSupport::fail("failure before the key changed the outputs");
-        }
-        break;
-    case ErrorCode::HistoryBuffer:
-    case ErrorCode::HistoryBadKey:
-        if (key) {
-            FuzzSupport::fail("failure with a key");
-        }
-        break;
-    default:
-        // The file is never empty and always decrypts.
-        FuzzSupport::fail("a code a well-formed file cannot give");
-    }
-    ERR_clear_error();
+    // The file is never empty and always decrypts.
+    HistoryReadCheck::readAndCheck(QByteArray::fromStdString(file),
+                                   HistoryReadCheck::Input::EncryptedText);
     return 0;
 }
