@@ -64,9 +64,9 @@ struct ContextHolder {
 };
 
 ContextHolder& holder() {
-    // Make sure libcrypto registers its own exit handler before this
-    // object is constructed, so this destructor runs before libcrypto's
-    // cleanup at exit.
+    // Make sure libcrypto is initialised (and registers its exit handler,
+    // where the process has one) before this object is constructed, so this
+    // destructor runs before libcrypto's clean-up at exit.
     OPENSSL_init_crypto(0, nullptr);
     static ContextHolder h;
     return h;
@@ -80,4 +80,8 @@ OSSL_LIB_CTX* CryptoLibContext::get() {
 
 std::string CryptoLibContext::error() {
     return holder().error;
+}
+
+void CryptoLibContext::initWithoutExitCleanup() {
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
 }

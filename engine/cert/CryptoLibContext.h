@@ -16,4 +16,13 @@ public:
     static OSSL_LIB_CTX* get();
     // Why get() returned null; empty otherwise.
     static std::string error();
+
+    // Initialises libcrypto without its clean-up at exit. That clean-up
+    // assumes that every thread which used libcrypto has ended; the network
+    // thread of Qt's access manager is detached and may still be finishing
+    // while the process exits, and its TLS state (error queue, random
+    // generators) would then be freed by neither side. The end of the process
+    // frees that memory instead. Takes effect only as the first use of
+    // libcrypto in the process.
+    static void initWithoutExitCleanup();
 };

@@ -1,5 +1,6 @@
 #include "flow/net/KrNetWorker.h"
 
+#include "engine/cert/CryptoLibContext.h"
 #include "flow/net/RequestReceiver.h"
 
 #include <QCoreApplication>
@@ -21,6 +22,15 @@ void destroyWorker() {
     delete s_instance;
     s_instance = nullptr;
 }
+
+// Every process with the transport leaves libcrypto's clean-up to its end
+// (see initWithoutExitCleanup): the access manager's network thread may
+// outlive main(). Runs as the application object is constructed, before
+// anything in the process uses libcrypto.
+void initCryptoForNetworkThread() {
+    CryptoLibContext::initWithoutExitCleanup();
+}
+Q_COREAPP_STARTUP_FUNCTION(initCryptoForNetworkThread)
 
 } // namespace
 
