@@ -98,6 +98,12 @@ CertServiceClient::Reply CertServiceClient::send(const QString& method, const QS
     }
     reply->deleteLater();
     if (!result.ok) {
+        // A connection that ended in a reset (the service refuses a huge
+        // body before reading it, then closes) can leave the access
+        // manager's channel for the host unusable, and the next request on it
+        // fails at once. After a failed transfer the next request starts on
+        // a fresh connection.
+        m_manager->clearConnectionCache();
         qWarning("CertServiceClient: %s %s: %s", qPrintable(method), qPrintable(pathAndQuery),
                  qPrintable(result.error));
     }
