@@ -1,5 +1,8 @@
 #include "CertServiceClient.h"
 
+#include "engine/cert/CryptoLibContext.h"
+
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QFile>
 #include <QJsonArray>
@@ -16,6 +19,14 @@
 #include <QUrlQuery>
 
 namespace {
+
+// This client's access manager has a network thread of its own, which may
+// outlive main() just as the program's does: libcrypto's clean-up is left
+// to the end of the process here too.
+void initCryptoForNetworkThread() {
+    CryptoLibContext::initWithoutExitCleanup();
+}
+Q_COREAPP_STARTUP_FUNCTION(initCryptoForNetworkThread)
 
 // True once an HTTP answer with its whole Content-Length body is in data.
 bool answerComplete(const QByteArray& data) {
