@@ -60,7 +60,7 @@ trap cleanup EXIT
 
 # shellcheck source=scripts/lib/display.sh
 . "$root/scripts/lib/display.sh"
-display_start 97 "$work/xvfb.log" || { echo "bench-online: no free X display" >&2; exit 1; }
+display_start "$work/xvfb.log" || { echo "bench-online: Xvfb did not start" >&2; exit 1; }
 export DISPLAY=":$disp" QT_QPA_PLATFORM=xcb
 display_wait || true
 

@@ -46,7 +46,7 @@ trap cleanup EXIT
 
 # shellcheck source=scripts/lib/display.sh
 . "$root/scripts/lib/display.sh"
-display_start 98 "$work/xvfb.log" || { echo "bench-startup: no free X display" >&2; exit 1; }
+display_start "$work/xvfb.log" || { echo "bench-startup: Xvfb did not start" >&2; exit 1; }
 export DISPLAY=":$disp" QT_QPA_PLATFORM=xcb
 display_wait || true
 

@@ -165,7 +165,7 @@ echo "package: installed lmcert --version: $got"
 # The installed wizard on its own Xvfb display, with its own HOME.
 # shellcheck source=scripts/lib/display.sh
 . "$src/scripts/lib/display.sh"
-display_start 97 "$work/xvfb.log" || fail "no free X display"
+display_start "$work/xvfb.log" || fail "Xvfb did not start"
 display_wait || fail "Xvfb did not start"
 mkdir -p "$work/home"
 HOME="$work/home" DISPLAY=":$disp" QT_QPA_PLATFORM=xcb /usr/bin/LmCertUtil >"$work/app.log" 2>&1 &

@@ -11,8 +11,8 @@
 #       ($work/app.log, if there is one) to stderr and exits 1.
 #   e2e_display
 #       Starts the private display (display.sh; its log $work/xvfb.log),
-#       exports DISPLAY and QT_QPA_PLATFORM=xcb. Fails when no display number
-#       is free or Xvfb does not answer.
+#       exports DISPLAY and QT_QPA_PLATFORM=xcb. Fails when Xvfb does not come up
+#       or does not answer.
 #   e2e_surroundings
 #       Exports a fresh HOME ($work/home) and puts first on PATH a folder
 #       opener (xdg-open) that appends its arguments to $opened, one per
@@ -29,7 +29,7 @@ fail() {
 }
 
 e2e_display() {
-    display_start 99 "$work/xvfb.log" || fail "no free X display number"
+    display_start "$work/xvfb.log" || fail "Xvfb did not start"
     export DISPLAY=":$disp"
     display_wait || fail "Xvfb did not start"
     export QT_QPA_PLATFORM=xcb
