@@ -24,6 +24,10 @@ cleanup() {
     for pid in "$app_pid" "$xvfb_pid"; do
         [ -n "$pid" ] && kill "$pid" 2>/dev/null || true
     done
+    # Ended, not only told to end: the display is free when the script is done.
+    for pid in "$app_pid" "$xvfb_pid"; do
+        [ -n "$pid" ] && wait "$pid" 2>/dev/null || true
+    done
     rm -rf "$work"
 }
 trap cleanup EXIT
