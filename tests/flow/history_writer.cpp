@@ -5,7 +5,8 @@
 //   history_writer SPNO SPNAME KEY_A.pem KEY_B.pem [COUNT]
 //
 // The history lives under $HOME as always. "ready" on stdout once the keys
-// are loaded, just before the first write; exit 2 when a key cannot be read,
+// are loaded, just before the first write, and "written" once the first write
+// has ended (the file then holds KEY_A); exit 2 when a key cannot be read,
 // 3 when a write fails. COUNT: stop after that many writes (exit 0), to time
 // them.
 
@@ -49,6 +50,10 @@ int main(int argc, char* argv[]) {
         if (OptManager::saveOptHistory(spNo, spName, keys[round % 2].get()) != ErrorCode::Success) {
             std::fprintf(stderr, "history_writer: write %lu failed\n", round);
             return 3;
+        }
+        if (round == 0) {
+            std::printf("written\n");
+            std::fflush(stdout);
         }
     }
     return 0;

@@ -82,13 +82,18 @@ void waitForGroup(qint64 pgid, int limitMs) {
 }
 
 // Waits for the line "ready" of a helper; false if it ends first.
-bool waitForReady(QProcess& p) {
+// Waits for the next line of p's output, which must start with what.
+bool waitForLine(QProcess& p, const char* what) {
     while (!p.canReadLine()) {
         if (!p.waitForReadyRead(5000)) {
             return false;
         }
     }
-    return p.readLine().startsWith("ready");
+    return p.readLine().startsWith(what);
+}
+
+bool waitForReady(QProcess& p) {
+    return waitForLine(p, "ready");
 }
 
 EvpPkeyPtr readKey(const QString& path) {
@@ -175,6 +180,10 @@ void TestFaultKill::killedWhileWritingHistory() {
         // Every other round starts without a file, the others with key 0's;
         // the writer begins with key 1.
         const bool hadFile = round % 2 == 1;
+        // One round in four is killed only after the first write has ended,
+        // so that the kills fall after and between writes however slow the
+        // machine is, not only before them.
+        const bool afterFirstWrite = round % 4 == 2;
         QFile::remove(historyPath);
         if (hadFile) {
             QCOMPARE(OptManager::saveOptHistory(spNo.toStdString(), kSpName, key[0].get()),
@@ -184,13 +193,17 @@ void TestFaultKill::killedWhileWritingHistory() {
         writer.start(LMCERT_HISTORY_WRITER, {spNo, QString::fromStdString(kSpName),
                                              keys.filePath("key1.pem"), keys.filePath("key0.pem")});
         QVERIFY(writer.waitForStarted(5000));
-        // One round in four while the writer starts, the others from just
-        // before its first write to a few writes into the loop.
-        if (round % 4 != 0) {
-            QVERIFY2(waitForReady(writer), writer.readAllStandardError().constData());
-            QThread::usleep(random.bounded(quint32(qMax<qint64>(1000, writeUs * 4))));
-        } else {
+        // One round in four while the writer starts, one from the end of its
+        // first write into the next ones, the others from just before its
+        // first write to a few writes into the loop.
+        if (round % 4 == 0) {
             QThread::usleep(random.bounded(5000));
+        } else {
+            QVERIFY2(waitForReady(writer), writer.readAllStandardError().constData());
+            if (afterFirstWrite) {
+                QVERIFY2(waitForLine(writer, "written"), writer.readAllStandardError().constData());
+            }
+            QThread::usleep(random.bounded(quint32(qMax<qint64>(1000, writeUs * 4))));
         }
         writer.kill();
         QVERIFY(writer.waitForFinished(5000));
@@ -200,6 +213,7 @@ void TestFaultKill::killedWhileWritingHistory() {
         const QString what = QStringLiteral("round %1 (seed %2)").arg(round).arg(seed);
         if (!QFileInfo::exists(historyPath)) {
             QVERIFY2(!hadFile, qPrintable(what + ": the old history is gone"));
+            QVERIFY2(!afterFirstWrite, qPrintable(what + ": a history that was written is gone"));
             ++absent;
             continue;
         }
@@ -233,8 +247,8 @@ void TestFaultKill::killedWhileWritingHistory() {
           "old %d, new %d; temporary files left: %d",
           rounds, static_cast<long long>(total.elapsed()), static_cast<long long>(writeUs), seed,
           absent, old, fresh, int(leftovers.size()));
-    // The kills fell into the writes, not only before them.
-    QVERIFY(fresh > 0);
+    // The rounds killed after the first write each found a new history.
+    QVERIFY(fresh >= rounds / 4);
 }
 
 // A process that exports, killed with SIGKILL at a random moment (alone or
