@@ -81,8 +81,8 @@ void waitForGroup(qint64 pgid, int limitMs) {
     }
 }
 
-// Waits for the line "ready" of a helper; false if it ends first.
-// Waits for the next line of p's output, which must start with what.
+// Waits for the next line of a helper's output, which must start with what;
+// false if the helper ends first or says something else.
 bool waitForLine(QProcess& p, const char* what) {
     while (!p.canReadLine()) {
         if (!p.waitForReadyRead(5000)) {
@@ -92,6 +92,7 @@ bool waitForLine(QProcess& p, const char* what) {
     return p.readLine().startsWith(what);
 }
 
+// The line "ready", once a helper is set up.
 bool waitForReady(QProcess& p) {
     return waitForLine(p, "ready");
 }
